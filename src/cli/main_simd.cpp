@@ -1,0 +1,7 @@
+// lanternox-simd: the run flow with the 16-byte vector move decoder.
+#include "decoder.h"
+#include "run.h"
+
+int main(int argc, char** argv) {
+  lanternox::RunLanternox(argc, argv, &lanternox::Decompress<lanternox::CopyOneVector>);
+}

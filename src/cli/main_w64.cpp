@@ -1,0 +1,7 @@
+// lanternox-w64: the run flow with the two 8-byte moves decoder.
+#include "decoder.h"
+#include "run.h"
+
+int main(int argc, char** argv) {
+  lanternox::RunLanternox(argc, argv, &lanternox::Decompress<lanternox::CopyTwoWords>);
+}

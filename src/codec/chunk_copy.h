@@ -1,0 +1,35 @@
+// The two ways the decoder moves its fixed 16-byte chunk; each program is built with one.
+//
+// Contract of both: copies 16 bytes from src to dst at any alignment; may write up to 15
+// bytes past the token's end (the next step overwrites them); needs src to end before dst
+// or to lie in another block, which the format guarantees (distances are 32 or more).
+#pragma once
+
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace lanternox {
+
+// Two 8-byte integer moves; the second load follows the first store.
+struct CopyTwoWords {
+  static void Copy16(uint8_t* dst, const uint8_t* src) {
+    uint64_t low;
+    std::memcpy(&low, src, 8);
+    std::memcpy(dst, &low, 8);
+    uint64_t high;
+    std::memcpy(&high, src + 8, 8);
+    std::memcpy(dst + 8, &high, 8);
+  }
+};
+
+// One unaligned 16-byte SSE2 load and store.
+struct CopyOneVector {
+  static void Copy16(uint8_t* dst, const uint8_t* src) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+  }
+};
+
+}  // namespace lanternox

@@ -1,0 +1,32 @@
+// Decompress: turns a whole stream held in memory back into the data it encodes.
+#pragma once
+
+#include <cstdint>
+
+#include "chunk_copy.h"
+#include "format.h"
+
+namespace lanternox {
+
+struct DecodeResult {
+  uint32_t count;  // bytes written at the start of the pool
+  bool is_valid;   // false: the stream breaks the format and count means nothing
+};
+
+// Decodes the n stream bytes at `in` into `pool`. Needs kDecoderInputSlack readable bytes
+// after the stream and capacity + kDecoderOutputSlack writable bytes in the pool; for every
+// input, valid or not, it touches nothing else. A stream is rejected when it holds a
+// literal header of 0 or 16..31, a match reaching before the first output byte, ends
+// inside a token, or decodes to more than `capacity` (at most kMaxDecodedSize) bytes.
+// The bytes after the result's count may hold leftovers of the chunk copy.
+template <class ChunkCopy>
+DecodeResult Decompress(const uint8_t* in, uint32_t n, uint8_t* pool,
+                        uint32_t capacity = kMaxDecodedSize);
+
+extern template DecodeResult Decompress<CopyTwoWords>(const uint8_t*, uint32_t, uint8_t*, uint32_t);
+extern template DecodeResult Decompress<CopyOneVector>(const uint8_t*, uint32_t, uint8_t*, uint32_t);
+
+// The two programs differ in this one choice.
+using DecompressFunction = DecodeResult (*)(const uint8_t*, uint32_t, uint8_t*, uint32_t);
+
+}  // namespace lanternox

@@ -1,0 +1,60 @@
+// The compressed stream's constants, shared by the decoder and the encoder.
+//
+// A stream is a bare sequence of two token kinds, with no header, length or checksum:
+//   literal run:  one header byte K (1..15), then K raw bytes;
+//   match token:  a little-endian 16-bit word W whose whole value is the distance back
+//                 into the output; bit 4 selects a copy of 13 bytes (set) or 5 (clear).
+// The first byte of a token tells its kind: bits 5..7 all clear means a literal header.
+#pragma once
+
+#include <cstdint>
+
+namespace lanternox {
+
+// Bits 5..7 of a token's first byte: all clear marks a literal run header.
+inline constexpr uint32_t kKindMask = 0xE0;
+// Bit 4 of a match word: set means a long match.
+inline constexpr uint32_t kLengthBit = 0x10;
+// Bytes copied by a short and by a long match.
+inline constexpr uint32_t kShortMatchLength = 5;
+inline constexpr uint32_t kLongMatchLength = 13;
+// The largest count the writer puts into a literal header.
+inline constexpr uint32_t kMaxLiteralCount = 15;
+// Smallest and largest distance a match word can hold.
+inline constexpr uint32_t kMinDistance = 32;
+inline constexpr uint32_t kMaxDistance = 0xFFFF;
+// Stream bytes taken by a match token and by a literal run header.
+inline constexpr uint32_t kMatchTokenSize = 2;
+inline constexpr uint32_t kLiteralHeaderSize = 1;
+// Every decoder step moves exactly this many bytes, whatever the token.
+inline constexpr uint32_t kChunkSize = 16;
+// Readable bytes the decoder needs after the stream: a literal step reads its chunk from
+// the byte after the header, so a step that begins on the last stream byte reads 16 more.
+inline constexpr uint32_t kDecoderInputSlack = kChunkSize;
+// Writable bytes the decoder needs after the largest output it may produce.
+inline constexpr uint32_t kDecoderOutputSlack = kChunkSize;
+// Slack the front end places after the input data and after the decoded output.
+inline constexpr uint32_t kBufferSlack = 512;
+// The most a stream may decode to: the decompression pool holds this plus kBufferSlack.
+inline constexpr uint32_t kMaxDecodedSize = 1u << 30;
+
+// The length bit turns into the match length without a jump: 5 + ((W & 0x10) >> 1).
+static_assert(kShortMatchLength + ((kLengthBit & kLengthBit) >> 1) == kLongMatchLength);
+static_assert(kShortMatchLength + ((0u & kLengthBit) >> 1) == kShortMatchLength);
+// One chunk covers the longest token's output, whichever kind it is.
+static_assert(kChunkSize >= kMaxLiteralCount && kChunkSize >= kLongMatchLength);
+// A match's 16 source bytes end before its destination, so a step never reads what it writes.
+static_assert(kMinDistance >= kChunkSize);
+// The smallest distance is the smallest word with a kind bit set.
+static_assert((kMinDistance & kKindMask) != 0 && ((kMinDistance - 1) & kKindMask) == 0);
+// A literal header never has the length bit set, so the two uses of bit 4 never meet.
+static_assert((kMaxLiteralCount & kLengthBit) == 0);
+static_assert(kBufferSlack >= kDecoderInputSlack && kBufferSlack >= kDecoderOutputSlack);
+
+// Largest stream the encoder can write for `size` input bytes: every byte a literal,
+// one header per started run of 15.
+constexpr uint64_t MaxCompressedSize(uint64_t size) {
+  return size + (size + kMaxLiteralCount - 1) / kMaxLiteralCount;
+}
+
+}  // namespace lanternox
