@@ -35,87 +35,117 @@ inline uint32_t LoadWord(const uint8_t* p) {
 // Set in the fault word by any step that met a broken token.
 inline constexpr uint32_t kFaultBit = 1u << 31;
 
-// Position of a decoder between steps.
+// Position of a decoder between steps, as plain addresses: a broken stream may carry them
+// past its blocks' ends, where they are compared but never dereferenced.
 struct DecodeCursor {
-  uint32_t in;     // stream offset of the next token
-  uint32_t out;    // bytes produced so far
+  uintptr_t in;    // next token
+  uintptr_t out;   // next output byte
   uint32_t fault;  // kFaultBit set once any step met a broken token
 };
+
+// What a step does with its token: where its chunk comes from, where the next token starts,
+// how many bytes it produces.
+struct StepChoice {
+  uint64_t src;
+  uint64_t in;
+  uint64_t out_advance;
+};
+
+// `literal` when bits 5..7 of the word's first byte are clear, else `match`: one test and
+// three conditional moves. gcc compiles the same selection written with ?: into a jump on
+// the token kind, which mispredicts on every change of kind.
+inline __attribute__((always_inline)) StepChoice ChooseByKind(uint32_t word, StepChoice literal,
+                                                              StepChoice match) {
+  asm("testl %[kind_mask], %k[word]\n\t"
+      "cmovz %[literal_src], %[src]\n\t"
+      "cmovz %[literal_in], %[in]\n\t"
+      "cmovz %[literal_out], %[out]"
+      : [src] "+r"(match.src), [in] "+r"(match.in), [out] "+r"(match.out_advance)
+      : [word] "r"(word), [kind_mask] "i"(kKindMask), [literal_src] "r"(literal.src),
+        [literal_in] "r"(literal.in), [literal_out] "r"(literal.out_advance)
+      : "cc");
+  return match;
+}
 
 // One token. kCheckReach: the output may still be shorter than the largest distance, so a
 // match word is tested against the bytes produced and, if it reaches too far, copies from
 // the pool's first byte instead (harmless; the fault is reported after the loop).
 template <class ChunkCopy, bool kValidate, bool kCheckReach>
-inline __attribute__((always_inline)) void DecodeStep(const uint8_t* input, uint8_t* pool,
-                                                      DecodeCursor& c) {
-  const uint32_t word = LoadWord(input + c.in);
+inline __attribute__((always_inline)) void DecodeStep(uintptr_t pool, DecodeCursor& c) {
+  const uint8_t* token = reinterpret_cast<const uint8_t*>(c.in);
+  const uint32_t word = LoadWord(token);
   const uint32_t count = word & 0xFF;
-  const bool is_literal = (word & kKindMask) == 0;
   const uint32_t length = kShortMatchLength + ((word & kLengthBit) >> 1);
 
   uint32_t reach = word;
   if constexpr (kCheckReach) {
-    const bool is_too_far = !is_literal && word > c.out;
-    c.fault |= static_cast<uint32_t>(is_too_far) << 31;
-    reach = std::min(word, c.out);
+    const uint64_t produced = c.out - pool;
+    const bool is_literal = (word & kKindMask) == 0;
+    const uint32_t is_too_far = static_cast<uint32_t>(word > produced) & !is_literal;
+    c.fault |= is_too_far << 31;
+    reach = static_cast<uint32_t>(std::min<uint64_t>(word, produced));
   }
-  // Both candidates are formed as plain integers; the unselected one may point anywhere.
-  const uintptr_t literal_src = reinterpret_cast<uintptr_t>(input) + c.in + kLiteralHeaderSize;
-  const uintptr_t match_src = reinterpret_cast<uintptr_t>(pool) + (c.out - reach);
-  const uintptr_t src = is_literal ? literal_src : match_src;
-  ChunkCopy::Copy16(pool + c.out, reinterpret_cast<const uint8_t*>(src));
-
   if constexpr (kValidate) {
-    // (count ^ 0x10) - 17 wraps below zero exactly for the header bytes 0 and 16..31; the
-    // low byte of a match word is 32 or more and never does.
-    c.fault |= ((count ^ kLengthBit) - (kLengthBit + 1)) & kFaultBit;
+    // (count ^ 0x10) - 17 wraps below zero, setting the fault bit, exactly for the header
+    // bytes 0 and 16..31; the low byte of a match word is 32 or more and never does.
+    c.fault |= (count ^ kLengthBit) - (kLengthBit + 1);
   }
-  // Select the next stream position itself, not an amount to add: one conditional move
-  // after the word's load is all that stands between one step's `in` and the next.
-  const uint32_t in_after_literal = c.in + kLiteralHeaderSize + count;
-  const uint32_t in_after_match = c.in + kMatchTokenSize;
-  c.in = is_literal ? in_after_literal : in_after_match;
-  c.out += is_literal ? count : length;
+
+  // Select the next token's address itself, not an amount to add: one conditional move
+  // after the word's load is all that stands between one step's `in` and the next. The
+  // unselected source may point anywhere; it is never used.
+  const uintptr_t literal_src = c.in + kLiteralHeaderSize;
+  const StepChoice literal{literal_src, literal_src + count, count};
+  const StepChoice match{c.out - reach, c.in + kMatchTokenSize, length};
+  const StepChoice step = ChooseByKind(word, literal, match);
+
+  ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(c.out), reinterpret_cast<const uint8_t*>(step.src));
+  c.in = step.in;
+  c.out += step.out_advance;
 }
 
-// Steps with every check until the stream ends or `out_stop` bytes have been produced.
+// Steps with every check until the stream ends or the output reaches `out_stop`.
 template <class ChunkCopy>
-inline void DecodeCheckedSteps(const uint8_t* input, uint32_t n, uint8_t* pool, uint32_t out_stop,
+inline void DecodeCheckedSteps(uintptr_t in_end, uintptr_t pool, uintptr_t out_stop,
                                DecodeCursor& c) {
-  while (c.in < n && c.out < out_stop) DecodeStep<ChunkCopy, true, true>(input, pool, c);
+  while (c.in < in_end && c.out < out_stop) DecodeStep<ChunkCopy, true, true>(pool, c);
 }
 
 // Below this many stream bytes of guaranteed room the fast loop hands over to checked steps.
 inline constexpr uint32_t kMinFastSpan = 256;
 
 template <class ChunkCopy, bool kValidate>
-DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool, uint32_t capacity) {
-  DecodeCursor c{0, 0, 0};
+DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool_start,
+                          uint32_t capacity) {
+  const uintptr_t pool = reinterpret_cast<uintptr_t>(pool_start);
+  const uintptr_t in_end = reinterpret_cast<uintptr_t>(input) + n;
+  DecodeCursor c{reinterpret_cast<uintptr_t>(input), pool, 0};
   if constexpr (!kValidate) {
     // The format's trusting loop: only for streams known to be valid (benchmarks).
-    while (c.in < n) DecodeStep<ChunkCopy, false, false>(input, pool, c);
-    return {c.out, true};
+    while (c.in < in_end) DecodeStep<ChunkCopy, false, false>(pool, c);
+    return {static_cast<uint32_t>(c.out - pool), true};
   }
   capacity = std::min(capacity, kMaxDecodedSize);
+  const uintptr_t out_limit = pool + capacity;
 
   // The output's first stretch, where a match could reach before the pool.
-  DecodeCheckedSteps<ChunkCopy>(input, n, pool, std::min(kMaxDistance, capacity + 1), c);
+  DecodeCheckedSteps<ChunkCopy>(in_end, pool, pool + std::min(kMaxDistance, capacity + 1), c);
 
   // No word can reach before the pool any more. Each step turns at most 2 stream bytes into
   // 13 output bytes, so while `in` stays below in + room * 2 / 13 the output stays below the
   // capacity, and the loop needs no test but the position's.
-  while (c.in < n && c.out < capacity) {
-    const uint64_t span = (uint64_t{capacity} - c.out) * kMatchTokenSize / kLongMatchLength;
+  while (c.in < in_end && c.out < out_limit) {
+    const uintptr_t span = (out_limit - c.out) * kMatchTokenSize / kLongMatchLength;
     if (span < kMinFastSpan) break;
-    const uint32_t in_stop = static_cast<uint32_t>(std::min<uint64_t>(n, c.in + span));
-    while (c.in < in_stop) DecodeStep<ChunkCopy, true, false>(input, pool, c);
+    const uintptr_t in_stop = std::min(in_end, c.in + span);
+    while (c.in < in_stop) DecodeStep<ChunkCopy, true, false>(pool, c);
   }
 
   // The last stretch before the capacity, step by step.
-  DecodeCheckedSteps<ChunkCopy>(input, n, pool, capacity + 1, c);
+  DecodeCheckedSteps<ChunkCopy>(in_end, pool, out_limit + 1, c);
 
-  const bool is_valid = c.in == n && c.out <= capacity && (c.fault & kFaultBit) == 0;
-  return {c.out, is_valid};
+  const bool is_valid = c.in == in_end && c.out <= out_limit && (c.fault & kFaultBit) == 0;
+  return {static_cast<uint32_t>(c.out - pool), is_valid};
 }
 
 }  // namespace lanternox::detail

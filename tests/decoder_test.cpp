@@ -1,0 +1,216 @@
+// The decoder against the format's worked examples, hostile streams and random bytes; every
+// stream lies against a guard page after the slack the decoder may read, and both chunk
+// copies must agree with the plain reference decoder.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "decoder.h"
+#include "test_support.h"
+
+namespace lanternox {
+namespace {
+
+using testing::Bytes;
+using testing::GuardedBuffer;
+using testing::Draw;
+using testing::ToBytes;
+
+struct Decoded {
+  bool is_valid;
+  Bytes bytes;
+};
+
+// Decodes with exactly the slack the decoder's contract asks for, behind which reads fault.
+template <class ChunkCopy>
+Decoded DecodeGuarded(const Bytes& stream, uint32_t capacity) {
+  GuardedBuffer input(stream.data(), stream.size(), kDecoderInputSlack);
+  GuardedBuffer pool(size_t{capacity} + kDecoderOutputSlack);
+  const DecodeResult result = Decompress<ChunkCopy>(
+      input.data(), static_cast<uint32_t>(stream.size()), pool.data(), capacity);
+  if (!result.is_valid) return {false, {}};
+  return {true, Bytes(pool.data(), pool.data() + result.count)};
+}
+
+// Both chunk copies, checked against each other and against the reference decoder.
+Decoded DecodeBoth(const Bytes& stream, uint32_t capacity) {
+  const Decoded words = DecodeGuarded<CopyTwoWords>(stream, capacity);
+  const Decoded vector = DecodeGuarded<CopyOneVector>(stream, capacity);
+  EXPECT_EQ(words.is_valid, vector.is_valid);
+  EXPECT_EQ(words.bytes, vector.bytes);
+  const auto reference = testing::ReferenceDecode(stream, capacity);
+  EXPECT_EQ(words.is_valid, reference.has_value());
+  if (reference) {
+    EXPECT_EQ(words.bytes, *reference);
+  }
+  return words;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The long match at distance 48, k times.
+Bytes LongMatches48(size_t k) {
+  Bytes words;
+  for (size_t i = 0; i < k; ++i) words.insert(words.end(), {0x30, 0x00});
+  return words;
+}
+
+Bytes LiteralRun(const Bytes& bytes) {
+  Bytes run(1 + bytes.size());
+  run[0] = static_cast<uint8_t>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), run.begin() + 1);
+  return run;
+}
+
+const std::string kColours =
+    "white brown green gold purple red; white brown purple brown green red.";
+
+Bytes ColourStream() {
+  return Concat({LiteralRun(ToBytes(kColours.substr(0, 15))),
+                 LiteralRun(ToBytes(kColours.substr(15, 15))),
+                 LiteralRun(ToBytes(kColours.substr(30, 5))), {0x23, 0x00}, {0x23, 0x00},
+                 LiteralRun(ToBytes(kColours.substr(45, 7))), {0x30, 0x00},
+                 LiteralRun(ToBytes(kColours.substr(65, 5)))});
+}
+
+// A 32-byte pattern, then matches at distance 32 whose sources are themselves match output.
+Bytes ChainStream(Bytes* expected) {
+  const Bytes pattern = testing::RandomBytes(32, 7);
+  Bytes stream = Concat({LiteralRun(Bytes(pattern.begin(), pattern.begin() + 15)),
+                         LiteralRun(Bytes(pattern.begin() + 15, pattern.begin() + 30)),
+                         LiteralRun(Bytes(pattern.begin() + 30, pattern.end()))});
+  *expected = pattern;
+  for (int i = 0; i < 200; ++i) {
+    stream.push_back(0x20);
+    stream.push_back(0x00);
+    for (int k = 0; k < 5; ++k) expected->push_back((*expected)[expected->size() - 32]);
+  }
+  return stream;
+}
+
+TEST(DecoderTest, DecodesValidStreamsExactly) {
+  const Bytes alphabet = ToBytes("abcdefghijklmnopqrstuvwxyz012345");
+  Bytes chain_output;
+  const Bytes chain = ChainStream(&chain_output);
+  struct Case {
+    const char* name;
+    Bytes stream;
+    Bytes expected;
+  };
+  const Bytes first15(alphabet.begin(), alphabet.begin() + 15);
+  const std::vector<Case> cases = {
+      {"empty stream", {}, {}},
+      {"one literal reads 15 bytes of slack", {0x01, 0x78}, {0x78}},
+      {"one run of 15", LiteralRun(first15), first15},
+      {"colour words", ColourStream(), ToBytes(kColours)},
+      {"47-byte example",
+       Concat({LiteralRun(first15), LiteralRun(Bytes(alphabet.begin() + 15, alphabet.begin() + 30)),
+               LiteralRun(Bytes(alphabet.begin() + 30, alphabet.end())), {0x20, 0x00},
+               LiteralRun(Bytes(alphabet.begin() + 5, alphabet.begin() + 15))}),
+       Concat({alphabet, first15})},
+      {"match with distance equal to the output so far",
+       Concat({LiteralRun(first15), LiteralRun(Bytes(alphabet.begin() + 15, alphabet.begin() + 30)),
+               LiteralRun(Bytes(alphabet.begin() + 30, alphabet.begin() + 32)), {0x20, 0x00}}),
+       Concat({alphabet, Bytes(alphabet.begin(), alphabet.begin() + 5)})},
+      {"match chain at distance 32", chain, chain_output},
+      {"short literal runs in a row are harmless", {0x01, 0x41, 0x02, 0x42, 0x43}, ToBytes("ABC")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded decoded = DecodeBoth(c.stream, 4096);
+    EXPECT_TRUE(decoded.is_valid);
+    EXPECT_EQ(decoded.bytes, c.expected);
+  }
+}
+
+TEST(DecoderTest, FarthestMatchesOfEachKind) {
+  // 65,535 literal bytes, then FF FF (long, D = 65,535) and EF FF (short, D = 65,519).
+  const Bytes data = testing::RandomBytes(65535, 11);
+  Bytes stream;
+  for (size_t i = 0; i < data.size(); i += 15) {
+    stream.push_back(static_cast<uint8_t>(std::min<size_t>(15, data.size() - i)));
+    stream.insert(stream.end(), data.begin() + static_cast<long>(i),
+                  data.begin() + static_cast<long>(std::min(data.size(), i + 15)));
+  }
+  stream.insert(stream.end(), {0xFF, 0xFF, 0xEF, 0xFF});
+  const Decoded decoded = DecodeBoth(stream, 1 << 17);
+  ASSERT_TRUE(decoded.is_valid);
+  ASSERT_EQ(decoded.bytes.size(), 65535u + 13 + 5);
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + 13, decoded.bytes.begin() + 65535));
+  EXPECT_TRUE(std::equal(decoded.bytes.begin() + 29, decoded.bytes.begin() + 34,
+                         decoded.bytes.begin() + 65535 + 13));
+}
+
+TEST(DecoderTest, RejectsBrokenStreams) {
+  const Bytes prefix32 = Concat({LiteralRun(Bytes(15, 'a')), LiteralRun(Bytes(15, 'b')),
+                                 LiteralRun(Bytes(2, 'c'))});
+  const Bytes prefix48 = Concat({prefix32, LiteralRun(Bytes(15, 'd')), LiteralRun(Bytes(1, 'e'))});
+  struct Case {
+    const char* name;
+    Bytes stream;
+    uint32_t capacity;
+  };
+  const std::vector<Case> cases = {
+      {"literal header 0", {0x00, 0x41}, 4096},
+      {"literal header 16", Concat({{0x10}, Bytes(16, 'x')}), 4096},
+      {"literal header 31 at the end", Concat({prefix32, {0x1F}}), 4096},
+      {"header 16 late in a long stream", Concat({prefix48, LongMatches48(35000), {0x10}, Bytes(16, 1)}),
+       1u << 20},
+      {"match before any output", {0x20, 0x00}, 4096},
+      {"match one byte too far", Concat({prefix32, {0x21, 0x00}}), 4096},
+      {"largest distance after little output", Concat({prefix32, {0xFF, 0xFF}}), 4096},
+      {"literal run cut short", Concat({prefix32, {0x05, 0x41, 0x42}}), 4096},
+      {"lone byte of a match word", Concat({prefix32, {0x20}}), 4096},
+      {"output one byte over the capacity", Concat({prefix32, {0x20, 0x00}}), 36},
+      {"long stream of matches over the capacity", Concat({prefix48, LongMatches48(20000)}), 100000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(DecodeBoth(c.stream, c.capacity).is_valid);
+  }
+  // The same streams are fine where the capacity allows them.
+  EXPECT_TRUE(DecodeBoth(Concat({prefix32, {0x20, 0x00}}), 37).is_valid);
+  EXPECT_TRUE(DecodeBoth(Concat({prefix48, LongMatches48(20000)}), 48 + 13 * 20000).is_valid);
+}
+
+// Random streams, mostly well formed so that decoding goes deep, with broken tokens mixed in:
+// every outcome must match the reference decoder and nothing may touch memory outside.
+TEST(DecoderTest, RandomStreamsAgreeWithReference) {
+  std::mt19937 rng(2026);
+  for (int round = 0; round < 3000; ++round) {
+    Bytes stream;
+    size_t produced = 0;
+    const int tokens = static_cast<int>(Draw(rng, 60));
+    const bool is_noise = Draw(rng, 8) == 0;
+    for (int t = 0; t < tokens; ++t) {
+      const uint32_t kind = Draw(rng, 100);
+      if (is_noise || kind < 2) {
+        stream.push_back(static_cast<uint8_t>(rng()));
+      } else if (kind < 50 || produced < 32) {
+        const uint32_t count = 1 + Draw(rng, 15);
+        stream.push_back(static_cast<uint8_t>(count));
+        for (uint32_t k = 0; k < count; ++k) stream.push_back(static_cast<uint8_t>(rng()));
+        produced += count;
+      } else {
+        // Now and then one byte farther than the output reaches.
+        const uint32_t reachable = static_cast<uint32_t>(produced) - 31;
+        uint32_t distance = 32 + Draw(rng, reachable + (Draw(rng, 4) == 0));
+        if ((distance & kKindMask) == 0) distance |= 0x20;
+        stream.push_back(static_cast<uint8_t>(distance));
+        stream.push_back(static_cast<uint8_t>(distance >> 8));
+        produced += (distance & kLengthBit) ? 13 : 5;
+      }
+    }
+    if (Draw(rng, 4) == 0 && !stream.empty()) stream.pop_back();
+    const uint32_t capacity = Draw(rng, 3) == 0 ? Draw(rng, 400) : 4096;
+    DecodeBoth(stream, capacity);
+  }
+}
+
+}  // namespace
+}  // namespace lanternox

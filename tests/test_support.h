@@ -1,0 +1,134 @@
+// Helpers shared by the tests: buffers against guard pages, a plain reference decoder, a
+// token walker, deterministic random bytes and a quiet Compress.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encoder.h"
+#include "format.h"
+
+namespace lanternox::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+// `size` usable bytes that end exactly where an inaccessible page begins, so that a read one
+// byte past them faults even where a sanitizer's redzone would not catch it.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(size_t size) : size_(size) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t data_pages = (size + page - 1) / page;
+    mapped_size_ = (data_pages + 1) * page;
+    void* base = mmap(nullptr, mapped_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                      -1, 0);
+    if (base == MAP_FAILED) std::abort();
+    base_ = static_cast<uint8_t*>(base);
+    mprotect(base_ + data_pages * page, page, PROT_NONE);
+    data_ = base_ + data_pages * page - size;
+  }
+  GuardedBuffer(const uint8_t* bytes, size_t size, size_t slack = 0) : GuardedBuffer(size + slack) {
+    if (size != 0) std::memcpy(data_, bytes, size);
+  }
+  ~GuardedBuffer() { munmap(base_, mapped_size_); }
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+  uint8_t* data() { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  uint8_t* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  size_t mapped_size_ = 0;
+};
+
+// Plain token-by-token decoding, written for clarity: nullopt where the stream breaks the
+// format (bad header, reach before the output, cut token, more than `capacity` bytes).
+inline std::optional<Bytes> ReferenceDecode(const Bytes& stream,
+                                            size_t capacity = kMaxDecodedSize) {
+  Bytes out;
+  size_t pos = 0;
+  while (pos < stream.size()) {
+    const uint8_t first = stream[pos];
+    if ((first & kKindMask) == 0) {
+      const size_t count = first;
+      if (count == 0 || count > kMaxLiteralCount || pos + 1 + count > stream.size()) {
+        return std::nullopt;
+      }
+      out.insert(out.end(), stream.begin() + static_cast<long>(pos) + 1,
+                 stream.begin() + static_cast<long>(pos + 1 + count));
+      pos += 1 + count;
+    } else {
+      if (pos + 1 >= stream.size()) return std::nullopt;
+      const size_t distance = first | (size_t{stream[pos + 1]} << 8);
+      const size_t length = (distance & kLengthBit) ? kLongMatchLength : kShortMatchLength;
+      if (distance > out.size()) return std::nullopt;
+      for (size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
+      pos += 2;
+    }
+    if (out.size() > capacity) return std::nullopt;
+  }
+  return out;
+}
+
+struct Token {
+  size_t input_position;  // where its bytes begin in the decoded data
+  bool is_literal;
+  uint32_t value;  // count of a literal run, distance of a match
+  uint32_t length;
+};
+
+// The tokens of a well-formed stream.
+inline std::vector<Token> Tokens(const Bytes& stream) {
+  std::vector<Token> tokens;
+  size_t pos = 0;
+  size_t produced = 0;
+  while (pos < stream.size()) {
+    const uint8_t first = stream[pos];
+    if ((first & kKindMask) == 0) {
+      tokens.push_back({produced, true, first, first});
+      produced += first;
+      pos += 1 + first;
+    } else {
+      const uint32_t distance = first | (uint32_t{stream[pos + 1]} << 8);
+      const uint32_t length = (distance & kLengthBit) ? kLongMatchLength : kShortMatchLength;
+      tokens.push_back({produced, false, distance, length});
+      produced += length;
+      pos += 2;
+    }
+  }
+  return tokens;
+}
+
+inline uint32_t Draw(std::mt19937& rng, uint32_t bound) {
+  return static_cast<uint32_t>(rng() % bound);
+}
+
+inline Bytes RandomBytes(size_t size, uint32_t seed, uint32_t alphabet = 256, uint8_t base = 0) {
+  std::mt19937 rng(seed);
+  Bytes bytes(size);
+  for (auto& b : bytes) b = static_cast<uint8_t>(base + rng() % alphabet);
+  return bytes;
+}
+
+struct Encoded {
+  Bytes stream;
+  EncodeCounters counters;
+  std::string printed;
+};
+
+// Compress over an input with the front end's slack, its console output captured.
+Encoded CompressCapturing(const Bytes& input);
+
+}  // namespace lanternox::testing
