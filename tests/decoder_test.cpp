@@ -15,6 +15,11 @@ namespace {
 using testing::Bytes;
 using testing::GuardedBuffer;
 using testing::Draw;
+using testing::ColourStream;
+using testing::Concat;
+using testing::kColours;
+using testing::LiteralRun;
+using testing::LongMatches48;
 using testing::ToBytes;
 
 struct Decoded {
@@ -45,37 +50,6 @@ Decoded DecodeBoth(const Bytes& stream, uint32_t capacity) {
     EXPECT_EQ(words.bytes, *reference);
   }
   return words;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-  Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-// The long match at distance 48, k times.
-Bytes LongMatches48(size_t k) {
-  Bytes words;
-  for (size_t i = 0; i < k; ++i) words.insert(words.end(), {0x30, 0x00});
-  return words;
-}
-
-Bytes LiteralRun(const Bytes& bytes) {
-  Bytes run(1 + bytes.size());
-  run[0] = static_cast<uint8_t>(bytes.size());
-  std::copy(bytes.begin(), bytes.end(), run.begin() + 1);
-  return run;
-}
-
-const std::string kColours =
-    "white brown green gold purple red; white brown purple brown green red.";
-
-Bytes ColourStream() {
-  return Concat({LiteralRun(ToBytes(kColours.substr(0, 15))),
-                 LiteralRun(ToBytes(kColours.substr(15, 15))),
-                 LiteralRun(ToBytes(kColours.substr(30, 5))), {0x23, 0x00}, {0x23, 0x00},
-                 LiteralRun(ToBytes(kColours.substr(45, 7))), {0x30, 0x00},
-                 LiteralRun(ToBytes(kColours.substr(65, 5)))});
 }
 
 // A 32-byte pattern, then matches at distance 32 whose sources are themselves match output.

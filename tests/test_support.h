@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <string>
@@ -120,6 +122,38 @@ inline Bytes RandomBytes(size_t size, uint32_t seed, uint32_t alphabet = 256, ui
   Bytes bytes(size);
   for (auto& b : bytes) b = static_cast<uint8_t>(base + rng() % alphabet);
   return bytes;
+}
+
+// The format's worked examples.
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The long match at distance 48, k times.
+inline Bytes LongMatches48(size_t k) {
+  Bytes words;
+  for (size_t i = 0; i < k; ++i) words.insert(words.end(), {0x30, 0x00});
+  return words;
+}
+
+inline Bytes LiteralRun(const Bytes& bytes) {
+  Bytes run(1 + bytes.size());
+  run[0] = static_cast<uint8_t>(bytes.size());
+  std::copy(bytes.begin(), bytes.end(), run.begin() + 1);
+  return run;
+}
+
+inline const std::string kColours =
+    "white brown green gold purple red; white brown purple brown green red.";
+
+inline Bytes ColourStream() {
+  return Concat({LiteralRun(ToBytes(kColours.substr(0, 15))),
+                 LiteralRun(ToBytes(kColours.substr(15, 15))),
+                 LiteralRun(ToBytes(kColours.substr(30, 5))), {0x23, 0x00}, {0x23, 0x00},
+                 LiteralRun(ToBytes(kColours.substr(45, 7))), {0x30, 0x00},
+                 LiteralRun(ToBytes(kColours.substr(65, 5)))});
 }
 
 struct Encoded {
