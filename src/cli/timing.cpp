@@ -39,8 +39,12 @@ uint64_t BytesPerSecond(uint32_t count, int32_t start, int32_t end) {
   return static_cast<uint64_t>(rate);
 }
 
+uint64_t MegabytesPerSecond(uint32_t count, int32_t start, int32_t end) {
+  return BytesPerSecond(count, start, end) >> 20;
+}
+
 void PrintDecodeRate(uint32_t decoded, int32_t start, int32_t end) {
-  const uint64_t rate = BytesPerSecond(decoded, start, end) >> 20;
+  const uint64_t rate = MegabytesPerSecond(decoded, start, end);
   std::printf("RAM-to-RAM performance: %d MB/s.\n", static_cast<int>(static_cast<uint32_t>(rate)));
 }
 
@@ -89,8 +93,8 @@ void RunCopyBenchmark(uint8_t* block, uint32_t output_count, int32_t codec_start
   }
   const int32_t clocks = ElapsedClocks(start, ClockMilliseconds());
 
-  const uint64_t codec_rate = BytesPerSecond(output_count, codec_start, codec_end) >> 20;
-  PrintCopyFigures(clocks, codec_rate);
+  // The run's own output: decoded bytes, or in a compression run the compressed ones.
+  PrintCopyFigures(clocks, MegabytesPerSecond(output_count, codec_start, codec_end));
 }
 
 }  // namespace lanternox
