@@ -13,10 +13,10 @@ namespace lanternox {
 namespace {
 
 using testing::Bytes;
-using testing::GuardedBuffer;
-using testing::Draw;
 using testing::ColourStream;
 using testing::Concat;
+using testing::Draw;
+using testing::GuardedBuffer;
 using testing::kColours;
 using testing::LiteralRun;
 using testing::LongMatches48;
@@ -62,7 +62,8 @@ Bytes ChainStream(Bytes* expected) {
   for (int i = 0; i < 200; ++i) {
     stream.push_back(0x20);
     stream.push_back(0x00);
-    for (int k = 0; k < 5; ++k) expected->push_back((*expected)[expected->size() - 32]);
+    for (int k = 0; k < 5; ++k)
+      expected->push_back((*expected)[expected->size() - 32]);
   }
   return stream;
 }
@@ -83,13 +84,17 @@ TEST(DecoderTest, DecodesValidStreamsExactly) {
       {"one run of 15", LiteralRun(first15), first15},
       {"colour words", ColourStream(), ToBytes(kColours)},
       {"47-byte example",
-       Concat({LiteralRun(first15), LiteralRun(Bytes(alphabet.begin() + 15, alphabet.begin() + 30)),
-               LiteralRun(Bytes(alphabet.begin() + 30, alphabet.end())), {0x20, 0x00},
+       Concat({LiteralRun(first15),
+               LiteralRun(Bytes(alphabet.begin() + 15, alphabet.begin() + 30)),
+               LiteralRun(Bytes(alphabet.begin() + 30, alphabet.end())),
+               {0x20, 0x00},
                LiteralRun(Bytes(alphabet.begin() + 5, alphabet.begin() + 15))}),
        Concat({alphabet, first15})},
       {"match with distance equal to the output so far",
-       Concat({LiteralRun(first15), LiteralRun(Bytes(alphabet.begin() + 15, alphabet.begin() + 30)),
-               LiteralRun(Bytes(alphabet.begin() + 30, alphabet.begin() + 32)), {0x20, 0x00}}),
+       Concat({LiteralRun(first15),
+               LiteralRun(Bytes(alphabet.begin() + 15, alphabet.begin() + 30)),
+               LiteralRun(Bytes(alphabet.begin() + 30, alphabet.begin() + 32)),
+               {0x20, 0x00}}),
        Concat({alphabet, Bytes(alphabet.begin(), alphabet.begin() + 5)})},
       {"match chain at distance 32", chain, chain_output},
       {"short literal runs in a row are harmless", {0x01, 0x41, 0x02, 0x42, 0x43}, ToBytes("ABC")},
@@ -121,8 +126,8 @@ TEST(DecoderTest, FarthestMatchesOfEachKind) {
 }
 
 TEST(DecoderTest, RejectsBrokenStreams) {
-  const Bytes prefix32 = Concat({LiteralRun(Bytes(15, 'a')), LiteralRun(Bytes(15, 'b')),
-                                 LiteralRun(Bytes(2, 'c'))});
+  const Bytes prefix32 =
+      Concat({LiteralRun(Bytes(15, 'a')), LiteralRun(Bytes(15, 'b')), LiteralRun(Bytes(2, 'c'))});
   const Bytes prefix48 = Concat({prefix32, LiteralRun(Bytes(15, 'd')), LiteralRun(Bytes(1, 'e'))});
   struct Case {
     const char* name;
@@ -133,15 +138,16 @@ TEST(DecoderTest, RejectsBrokenStreams) {
       {"literal header 0", {0x00, 0x41}, 4096},
       {"literal header 16", Concat({{0x10}, Bytes(16, 'x')}), 4096},
       {"literal header 31 at the end", Concat({prefix32, {0x1F}}), 4096},
-      {"header 16 late in a long stream", Concat({prefix48, LongMatches48(35000), {0x10}, Bytes(16, 1)}),
-       1u << 20},
+      {"header 16 late in a long stream",
+       Concat({prefix48, LongMatches48(35000), {0x10}, Bytes(16, 1)}), 1u << 20},
       {"match before any output", {0x20, 0x00}, 4096},
       {"match one byte too far", Concat({prefix32, {0x21, 0x00}}), 4096},
       {"largest distance after little output", Concat({prefix32, {0xFF, 0xFF}}), 4096},
       {"literal run cut short", Concat({prefix32, {0x05, 0x41, 0x42}}), 4096},
       {"lone byte of a match word", Concat({prefix32, {0x20}}), 4096},
       {"output one byte over the capacity", Concat({prefix32, {0x20, 0x00}}), 36},
-      {"long stream of matches over the capacity", Concat({prefix48, LongMatches48(20000)}), 100000},
+      {"long stream of matches over the capacity", Concat({prefix48, LongMatches48(20000)}),
+       100000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,7 +174,8 @@ TEST(DecoderTest, RandomStreamsAgreeWithReference) {
       } else if (kind < 50 || produced < 32) {
         const uint32_t count = 1 + Draw(rng, 15);
         stream.push_back(static_cast<uint8_t>(count));
-        for (uint32_t k = 0; k < count; ++k) stream.push_back(static_cast<uint8_t>(rng()));
+        for (uint32_t k = 0; k < count; ++k)
+          stream.push_back(static_cast<uint8_t>(rng()));
         produced += count;
       } else {
         // Now and then one byte farther than the output reaches.

@@ -18,13 +18,15 @@ using testing::ToBytes;
 
 Bytes Sequence(int first, int count) {
   Bytes bytes;
-  for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(first + i));
+  for (int i = 0; i < count; ++i)
+    bytes.push_back(static_cast<uint8_t>(first + i));
   return bytes;
 }
 
 Bytes Times(const Bytes& part, int times) {
   Bytes all;
-  for (int i = 0; i < times; ++i) all.insert(all.end(), part.begin(), part.end());
+  for (int i = 0; i < times; ++i)
+    all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
@@ -43,8 +45,7 @@ void ExpectWellFormed(const Bytes& input, const Bytes& stream) {
   const auto reference = testing::ReferenceDecode(stream);
   ASSERT_TRUE(reference.has_value());
   EXPECT_EQ(*reference, input);
-  for (DecompressFunction decompress :
-       {&Decompress<CopyTwoWords>, &Decompress<CopyOneVector>}) {
+  for (DecompressFunction decompress : {&Decompress<CopyTwoWords>, &Decompress<CopyOneVector>}) {
     Bytes in = stream;
     in.resize(stream.size() + kBufferSlack);
     Bytes pool(input.size() + kBufferSlack);
@@ -76,10 +77,12 @@ void ExpectWellFormed(const Bytes& input, const Bytes& stream) {
 TEST(EncoderTest, WritesTheExpectedStreams) {
   const Bytes alphabet = ToBytes("abcdefghijklmnopqrstuvwxyz012345");
   const Bytes example47 = Concat({alphabet, Bytes(alphabet.begin(), alphabet.begin() + 15)});
-  const Bytes zeros_stream = Concat({LiteralRun(Bytes(15, 0)), LiteralRun(Bytes(15, 0)),
-                                     LiteralRun(Bytes(2, 0)),
-                                     {0x20, 0, 0x25, 0, 0x2A, 0, 0x2F, 0, 0x34, 0, 0x3F, 0, 0x3F, 0},
-                                     LiteralRun(Bytes(9, 0))});
+  const Bytes zeros_stream =
+      Concat({LiteralRun(Bytes(15, 0)),
+              LiteralRun(Bytes(15, 0)),
+              LiteralRun(Bytes(2, 0)),
+              {0x20, 0, 0x25, 0, 0x2A, 0, 0x2F, 0, 0x34, 0, 0x3F, 0, 0x3F, 0},
+              LiteralRun(Bytes(9, 0))});
   const Bytes seq48 = Sequence(0, 48);
   struct Case {
     const char* name;
@@ -92,27 +95,38 @@ TEST(EncoderTest, WritesTheExpectedStreams) {
       {"empty", {}, {}, 0, {0, 0, 0}},
       {"one byte", {0x61}, {0x01, 0x61}, 2, {0, 0, 0}},
       {"15 bytes: one run", Sequence(1, 15), LiteralRun(Sequence(1, 15)), 16, {0, 0, 0}},
-      {"16 bytes: 15 and 1", Sequence(1, 16),
-       Concat({LiteralRun(Sequence(1, 15)), LiteralRun(Sequence(16, 1))}), 18, {1, 0, 0}},
+      {"16 bytes: 15 and 1",
+       Sequence(1, 16),
+       Concat({LiteralRun(Sequence(1, 15)), LiteralRun(Sequence(16, 1))}),
+       18,
+       {1, 0, 0}},
       {"30 bytes", Sequence(1, 30), {}, 32, {1, 0, 0}},
       {"31 bytes", Sequence(1, 31), {}, 34, {2, 0, 0}},
       {"30 zero bytes: no distance below 32", Bytes(30, 0), {}, 32, {1, 0, 0}},
       {"colour words", ToBytes(testing::kColours), testing::ColourStream(), 58, {2, 2, 1}},
-      {"47 bytes: one short match", example47,
+      {"47 bytes: one short match",
+       example47,
        Concat({LiteralRun(Bytes(alphabet.begin(), alphabet.begin() + 15)),
                LiteralRun(Bytes(alphabet.begin() + 15, alphabet.begin() + 30)),
-               LiteralRun(Bytes(alphabet.begin() + 30, alphabet.end())), {0x20, 0x00},
+               LiteralRun(Bytes(alphabet.begin() + 30, alphabet.end())),
+               {0x20, 0x00},
                LiteralRun(Bytes(alphabet.begin() + 5, alphabet.begin() + 15))}),
-       48, {2, 1, 0}},
+       48,
+       {2, 1, 0}},
       {"46 bytes: literals only", Bytes(example47.begin(), example47.end() - 1), {}, 50, {3, 0, 0}},
       {"100 zero bytes", Bytes(100, 0), zeros_stream, 59, {2, 4, 3}},
       {"0..31 three times", Times(Sequence(0, 32), 3), {}, 70, {2, 10, 0}},
       {"0..255 twice: distance 256 is unusable", Times(Sequence(0, 256), 2), {}, 547, {34, 0, 0}},
-      {"0..47 twice", Times(seq48, 2),
-       Concat({LiteralRun(Sequence(0, 15)), LiteralRun(Sequence(15, 15)),
-               LiteralRun(Sequence(30, 15)), LiteralRun(Sequence(45, 3)),
-               {0x30, 0, 0x30, 0, 0x30, 0}, LiteralRun(Sequence(39, 9))}),
-       68, {3, 0, 3}},
+      {"0..47 twice",
+       Times(seq48, 2),
+       Concat({LiteralRun(Sequence(0, 15)),
+               LiteralRun(Sequence(15, 15)),
+               LiteralRun(Sequence(30, 15)),
+               LiteralRun(Sequence(45, 3)),
+               {0x30, 0, 0x30, 0, 0x30, 0},
+               LiteralRun(Sequence(39, 9))}),
+       68,
+       {3, 0, 3}},
       {"repeat at 272 only: never used", RepeatAtDistance(272, 60), {}, 332 + 23, {22, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -193,14 +207,17 @@ void ExpectChoices(uint32_t size, const std::vector<Plant>& plants) {
   std::vector<uint32_t> starts;
   for (const Plant& p : plants) {
     starts.push_back(p.target);
-    for (uint32_t d : p.distances) starts.push_back(p.target - d);
+    for (uint32_t d : p.distances)
+      starts.push_back(p.target - d);
   }
   std::sort(starts.begin(), starts.end());
-  for (size_t k = 1; k < starts.size(); ++k) ASSERT_GE(starts[k] - starts[k - 1], 16u) << starts[k];
+  for (size_t k = 1; k < starts.size(); ++k)
+    ASSERT_GE(starts[k] - starts[k - 1], 16u) << starts[k];
   for (size_t k = 0; k < plants.size(); ++k) {
     const Plant& p = plants[k];
     const Bytes pattern = testing::RandomBytes(p.needle_length, 1000 + static_cast<uint32_t>(k));
-    for (uint32_t d : p.distances) std::copy(pattern.begin(), pattern.end(), input.begin() + (p.target - d));
+    for (uint32_t d : p.distances)
+      std::copy(pattern.begin(), pattern.end(), input.begin() + (p.target - d));
     std::copy(pattern.begin(), pattern.end(), input.begin() + p.target);
   }
   const testing::Encoded encoded = testing::CompressCapturing(input);
@@ -225,39 +242,46 @@ void ExpectChoices(uint32_t size, const std::vector<Plant>& plants) {
 
 // Below position 65,535 the tiers begin at the fixed offsets 49,152 and 33,792.
 TEST(EncoderTest, TiersBeforeTheWindowIsFull) {
-  ExpectChoices(62000, {
-      {"near tier starts at 49152", 53232, 13, {53232 - 49152, 53232 - 49052}, 4080, 13},
-      {"middle tier starts at 33792", 57008, 13, {57008 - 33792, 57008 - 33472}, 23216, 13},
-      {"long far before short near", 59000, 13, {0x3E8, 0x7FF0}, 0x7FF0, 13},
-  });
+  ExpectChoices(
+      62000,
+      {
+          {"near tier starts at 49152", 53232, 13, {53232 - 49152, 53232 - 49052}, 4080, 13},
+          {"middle tier starts at 33792", 57008, 13, {57008 - 33792, 57008 - 33472}, 23216, 13},
+          {"long far before short near", 59000, 13, {0x3E8, 0x7FF0}, 0x7FF0, 13},
+      });
 }
 
 // From position 65,535 on the regions are the nearest 16,383, 31,743 and 65,535 bytes.
 TEST(EncoderTest, TiersOfTheFullWindow) {
-  ExpectChoices(160000, {
-      {"middle before far", 70000, 13, {40016, 20016}, 20016, 13},
-      {"near before middle", 72000, 13, {1016, 20016}, 1016, 13},
-      {"farthest acceptable within the near tier", 74000, 13, {1016, 3056}, 3056, 13},
-      {"near boundary 16383 before middle 31743", 95000, 13, {16383, 31743}, 16383, 13},
-      {"middle boundary 31743 before far", 100000, 13, {31743, 40016}, 31743, 13},
-      {"long anywhere before a short near", 105000, 13, {1000, 40016}, 40016, 13},
-      {"a 13-byte repeat at a short distance gives a short match", 108000, 13, {1000}, 1000, 5},
-      {"short: the unusable length bit is skipped", 115000, 5, {1000, 2000}, 1000, 5},
-      {"short from the far tier", 118000, 5, {40000}, 40000, 5},
-      {"the farthest distance, 65535", 140000, 13, {65535}, 65535, 13},
-      {"65536 lies outside the window", 150000, 13, {65536}, 0, 0},
-  });
+  ExpectChoices(
+      160000,
+      {
+          {"middle before far", 70000, 13, {40016, 20016}, 20016, 13},
+          {"near before middle", 72000, 13, {1016, 20016}, 1016, 13},
+          {"farthest acceptable within the near tier", 74000, 13, {1016, 3056}, 3056, 13},
+          {"near boundary 16383 before middle 31743", 95000, 13, {16383, 31743}, 16383, 13},
+          {"middle boundary 31743 before far", 100000, 13, {31743, 40016}, 31743, 13},
+          {"long anywhere before a short near", 105000, 13, {1000, 40016}, 40016, 13},
+          {"a 13-byte repeat at a short distance gives a short match", 108000, 13, {1000}, 1000, 5},
+          {"short: the unusable length bit is skipped", 115000, 5, {1000, 2000}, 1000, 5},
+          {"short from the far tier", 118000, 5, {40000}, 40000, 5},
+          {"the farthest distance, 65535", 140000, 13, {65535}, 65535, 13},
+          {"65536 lies outside the window", 150000, 13, {65536}, 0, 0},
+      });
 }
 
 TEST(EncoderTest, RoundTripsVariedInputs) {
   Bytes text;
   while (text.size() < 90000) {
-    const std::string line = "line " + std::to_string(text.size() % 977) + ": the quick brown fox\n";
+    const std::string line =
+        "line " + std::to_string(text.size() % 977) + ": the quick brown fox\n";
     text.insert(text.end(), line.begin(), line.end());
   }
   const std::vector<Bytes> inputs = {
-      testing::RandomBytes(70000, 5),       testing::RandomBytes(40000, 6, 4),
-      Times(testing::RandomBytes(32, 8), 300), text,
+      testing::RandomBytes(70000, 5),
+      testing::RandomBytes(40000, 6, 4),
+      Times(testing::RandomBytes(32, 8), 300),
+      text,
       Bytes(66000, 0x55),
   };
   for (const Bytes& input : inputs) {

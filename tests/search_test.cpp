@@ -39,13 +39,15 @@ long GuardedFind(const Bytes& haystack, const Bytes& needle) {
 
 Bytes Hex(std::initializer_list<int> values) {
   Bytes bytes;
-  for (int v : values) bytes.push_back(static_cast<uint8_t>(v));
+  for (int v : values)
+    bytes.push_back(static_cast<uint8_t>(v));
   return bytes;
 }
 
 Bytes Repeat(const Bytes& part, size_t times) {
   Bytes all;
-  for (size_t i = 0; i < times; ++i) all.insert(all.end(), part.begin(), part.end());
+  for (size_t i = 0; i < times; ++i)
+    all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
@@ -57,7 +59,8 @@ Bytes Cat(const Bytes& a, const Bytes& b) {
 
 Bytes Range(int first, int count) {
   Bytes bytes;
-  for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(first + i));
+  for (int i = 0; i < count; ++i)
+    bytes.push_back(static_cast<uint8_t>(first + i));
   return bytes;
 }
 
@@ -78,8 +81,8 @@ TEST(FindFirstTest, ListedCases) {
       {"overlapping occurrences give the lowest", Bytes(6, 0x61), Bytes(4, 0x61), 0},
       {"overlapping, lowest at 1", Hex({0x61, 0x62, 0x61, 0x62, 0x61, 0x62, 0x61, 0x62}),
        Hex({0x62, 0x61, 0x62, 0x61, 0x62}), 1},
-      {"occurrence at H - n", Cat(Bytes(14, 0x61), Hex({0x62})), Hex({0x61, 0x61, 0x61, 0x61, 0x62}),
-       10},
+      {"occurrence at H - n", Cat(Bytes(14, 0x61), Hex({0x62})),
+       Hex({0x61, 0x61, 0x61, 0x61, 0x62}), 10},
       {"two bytes, high values", Hex({0x78, 0x41, 0x90}), Hex({0x41, 0x90}), 1},
       {"three bytes, high values", Hex({0x71, 0xC3, 0x80, 0xC3, 0x80}), Hex({0xC3, 0x80, 0xC3}), 1},
       {"20 equal bytes in themselves", Bytes(20, 0x61), Bytes(20, 0x61), 0},
@@ -90,8 +93,8 @@ TEST(FindFirstTest, ListedCases) {
        Cat(Cat(Hex({0x5A}), Range(0x64, 30)), Hex({0x5A})), Range(0x64, 30), 1},
       {"anchor found, needle would run past the haystack",
        Cat(Bytes(27, 0x7A), Cat(Range(0x41, 10), Bytes(4, 0x61))), colour_anchor_needle, -1},
-      {"five groups five times, through the anchor of the last 8 bytes",
-       Repeat(Range(0x61, 5), 5), Repeat(Range(0x61, 5), 5), 0},
+      {"five groups five times, through the anchor of the last 8 bytes", Repeat(Range(0x61, 5), 5),
+       Repeat(Range(0x61, 5), 5), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -103,7 +106,8 @@ TEST(FindFirstTest, ListedCases) {
 // The encoder's layout: the needle stands directly behind the haystack, and an occurrence
 // that would run into the needle's own bytes is no occurrence.
 TEST(FindFirstTest, NeedleDirectlyBehindHaystack) {
-  const Bytes layout = Hex({0x7A, 0x7A, 0x7A, 0x7A, 0x41, 0x42, 0x43, 0x44, 0x41, 0x42, 0x43, 0x44, 0x41});
+  const Bytes layout =
+      Hex({0x7A, 0x7A, 0x7A, 0x7A, 0x41, 0x42, 0x43, 0x44, 0x41, 0x42, 0x43, 0x44, 0x41});
   GuardedBuffer buffer(layout.data(), layout.size());
   EXPECT_EQ(FindFirst(buffer.data(), buffer.data() + 8, 8, 5), nullptr);
   // Every needle length, with the needle's last byte against the guard page.
@@ -140,7 +144,8 @@ TEST(FindFirstTest, GramHashCollisionsHideNothing) {
     Bytes haystack;
     for (int i = 0; i < 30; ++i) {
       uint32_t x = colliders[(k + static_cast<size_t>(i)) % colliders.size()];
-      for (int b = 0; b < 4; ++b) haystack.push_back(static_cast<uint8_t>(x >> (8 * b)));
+      for (int b = 0; b < 4; ++b)
+        haystack.push_back(static_cast<uint8_t>(x >> (8 * b)));
     }
     haystack.insert(haystack.begin() + static_cast<long>(k * 3), needle.begin(), needle.end());
     EXPECT_EQ(GuardedFind(haystack, needle), PlainSearch(haystack, needle));
@@ -149,7 +154,8 @@ TEST(FindFirstTest, GramHashCollisionsHideNothing) {
 
 TEST(FindFirstTest, ChoosesAnchors) {
   Bytes distinct140;
-  for (int i = 0; i < 140; ++i) distinct140.push_back(static_cast<uint8_t>(i * 7 + 1));
+  for (int i = 0; i < 140; ++i)
+    distinct140.push_back(static_cast<uint8_t>(i * 7 + 1));
   const Bytes repeat_tail = Cat(distinct140, Bytes(distinct140.begin(), distinct140.begin() + 10));
   struct Case {
     const char* name;
@@ -187,7 +193,8 @@ TEST(FindFirstTest, AgreesWithPlainSearch) {
     if (h >= n && Draw(rng, 4) != 0) {
       const uint32_t at = Draw(rng, h - n + 1);
       std::copy(haystack.begin() + at, haystack.begin() + at + n, needle.begin());
-      if (Draw(rng, 3) == 0) needle[Draw(rng, n)] = static_cast<uint8_t>(base + Draw(rng, alphabet));
+      if (Draw(rng, 3) == 0)
+        needle[Draw(rng, n)] = static_cast<uint8_t>(base + Draw(rng, alphabet));
     }
     ASSERT_EQ(GuardedFind(haystack, needle), PlainSearch(haystack, needle))
         << "round " << round << " n " << n << " h " << h;

@@ -10,8 +10,8 @@ Encoded CompressCapturing(const Bytes& input) {
   Bytes pool(MaxCompressedSize(input.size()) + kBufferSlack);
   Encoded encoded{};
   ::testing::internal::CaptureStdout();
-  const uint32_t count = Compress(guarded.data(), static_cast<uint32_t>(input.size()), pool.data(),
-                                  &encoded.counters);
+  const uint32_t count =
+      Compress(guarded.data(), static_cast<uint32_t>(input.size()), pool.data(), &encoded.counters);
   encoded.printed = ::testing::internal::GetCapturedStdout();
   encoded.stream.assign(pool.begin(), pool.begin() + count);
   return encoded;

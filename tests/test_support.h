@@ -5,9 +5,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <initializer_list>
 #include <optional>
 #include <random>
@@ -21,7 +21,9 @@ namespace lanternox::testing {
 
 using Bytes = std::vector<uint8_t>;
 
-inline Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline Bytes ToBytes(const std::string& text) {
+  return Bytes(text.begin(), text.end());
+}
 
 // `size` usable bytes that end exactly where an inaccessible page begins, so that a read one
 // byte past them faults even where a sanitizer's redzone would not catch it.
@@ -31,8 +33,8 @@ class GuardedBuffer {
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     const size_t data_pages = (size + page - 1) / page;
     mapped_size_ = (data_pages + 1) * page;
-    void* base = mmap(nullptr, mapped_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                      -1, 0);
+    void* base =
+        mmap(nullptr, mapped_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) std::abort();
     base_ = static_cast<uint8_t*>(base);
     mprotect(base_ + data_pages * page, page, PROT_NONE);
@@ -76,7 +78,8 @@ inline std::optional<Bytes> ReferenceDecode(const Bytes& stream,
       const size_t distance = first | (size_t{stream[pos + 1]} << 8);
       const size_t length = (distance & kLengthBit) ? kLongMatchLength : kShortMatchLength;
       if (distance > out.size()) return std::nullopt;
-      for (size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
+      for (size_t i = 0; i < length; ++i)
+        out.push_back(out[out.size() - distance]);
       pos += 2;
     }
     if (out.size() > capacity) return std::nullopt;
@@ -120,21 +123,24 @@ inline uint32_t Draw(std::mt19937& rng, uint32_t bound) {
 inline Bytes RandomBytes(size_t size, uint32_t seed, uint32_t alphabet = 256, uint8_t base = 0) {
   std::mt19937 rng(seed);
   Bytes bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(base + rng() % alphabet);
+  for (auto& b : bytes)
+    b = static_cast<uint8_t>(base + rng() % alphabet);
   return bytes;
 }
 
 // The format's worked examples.
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
-  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+  for (const Bytes& part : parts)
+    all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
 // The long match at distance 48, k times.
 inline Bytes LongMatches48(size_t k) {
   Bytes words;
-  for (size_t i = 0; i < k; ++i) words.insert(words.end(), {0x30, 0x00});
+  for (size_t i = 0; i < k; ++i)
+    words.insert(words.end(), {0x30, 0x00});
   return words;
 }
 
@@ -151,8 +157,11 @@ inline const std::string kColours =
 inline Bytes ColourStream() {
   return Concat({LiteralRun(ToBytes(kColours.substr(0, 15))),
                  LiteralRun(ToBytes(kColours.substr(15, 15))),
-                 LiteralRun(ToBytes(kColours.substr(30, 5))), {0x23, 0x00}, {0x23, 0x00},
-                 LiteralRun(ToBytes(kColours.substr(45, 7))), {0x30, 0x00},
+                 LiteralRun(ToBytes(kColours.substr(30, 5))),
+                 {0x23, 0x00},
+                 {0x23, 0x00},
+                 LiteralRun(ToBytes(kColours.substr(45, 7))),
+                 {0x30, 0x00},
                  LiteralRun(ToBytes(kColours.substr(65, 5)))});
 }
 

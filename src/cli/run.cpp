@@ -48,6 +48,11 @@ int32_t MeasureInput(FILE* file, const char* name) {
     Exit(kExitFailure);
   }
   if (end > INT32_MAX) {
+    // A directory reports a huge size too, but cannot be read at all.
+    if (std::fgetc(file) == EOF && std::ferror(file)) {
+      std::printf("Lanternox: Can't read '%s' file.\n", name);
+      Exit(kExitFailure);
+    }
     std::printf("Lanternox: '%s' is too large: inputs must be below 2 GiB.\n", name);
     Exit(kExitFailure);
   }

@@ -58,9 +58,8 @@ CopyFigures ComputeCopyFigures(int32_t clocks, uint64_t codec_megabytes_per_seco
   const float clocks_f = static_cast<float>(clocks);
   figures.megabytes_per_clock = 262144.0f / clocks_f;
   const float copy_rate = 262144000.0f / clocks_f;
-  figures.copy_rate = copy_rate >= 2147483648.0f || !(copy_rate >= 0.0f)
-                          ? 0
-                          : static_cast<int32_t>(copy_rate);
+  figures.copy_rate =
+      copy_rate >= 2147483648.0f || !(copy_rate >= 0.0f) ? 0 : static_cast<int32_t>(copy_rate);
   const uint64_t divisor = static_cast<uint64_t>(static_cast<int64_t>(figures.copy_rate));
   figures.ratio = divisor == 0 ? 0 : codec_megabytes_per_second * 100 / divisor;
   return figures;
@@ -68,8 +67,8 @@ CopyFigures ComputeCopyFigures(int32_t clocks, uint64_t codec_megabytes_per_seco
 
 void PrintCopyFigures(int32_t clocks, uint64_t codec_megabytes_per_second) {
   const CopyFigures figures = ComputeCopyFigures(clocks, codec_megabytes_per_second);
-  std::printf("memcpy(): (%dMB block); %dMB copied in %d clocks or %.3fMB per clock\n", 256,
-              262144, clocks, static_cast<double>(figures.megabytes_per_clock));
+  std::printf("memcpy(): (%dMB block); %dMB copied in %d clocks or %.3fMB per clock\n", 256, 262144,
+              clocks, static_cast<double>(figures.megabytes_per_clock));
   std::printf("RAM-to-RAM performance vs memcpy() ratio (bigger-the-better): %d%%\n",
               static_cast<int>(static_cast<uint32_t>(figures.ratio)));
 }

@@ -24,7 +24,8 @@ DecodeResult Decompress(const uint8_t* in, uint32_t n, uint8_t* pool,
                         uint32_t capacity = kMaxDecodedSize);
 
 extern template DecodeResult Decompress<CopyTwoWords>(const uint8_t*, uint32_t, uint8_t*, uint32_t);
-extern template DecodeResult Decompress<CopyOneVector>(const uint8_t*, uint32_t, uint8_t*, uint32_t);
+extern template DecodeResult Decompress<CopyOneVector>(const uint8_t*, uint32_t, uint8_t*,
+                                                       uint32_t);
 
 // The two programs differ in this one choice.
 using DecompressFunction = DecodeResult (*)(const uint8_t*, uint32_t, uint8_t*, uint32_t);

@@ -22,9 +22,9 @@ inline constexpr uint32_t kNearTier = 0xC000;
 inline constexpr uint32_t kMiddleTier = 0x8400;
 
 inline constexpr SearchStage kStages[] = {
-    {kNearTier, kLongMatchLength, kLengthBit},  {kMiddleTier, kLongMatchLength, kLengthBit},
-    {0, kLongMatchLength, kLengthBit},          {kNearTier, kShortMatchLength, 0},
-    {kMiddleTier, kShortMatchLength, 0},        {0, kShortMatchLength, 0},
+    {kNearTier, kLongMatchLength, kLengthBit}, {kMiddleTier, kLongMatchLength, kLengthBit},
+    {0, kLongMatchLength, kLengthBit},         {kNearTier, kShortMatchLength, 0},
+    {kMiddleTier, kShortMatchLength, 0},       {0, kShortMatchLength, 0},
 };
 
 // A match is sought only while this many bytes remain, the current one included.

@@ -23,7 +23,9 @@ uint32_t DistinctRunLength(const uint8_t* needle, uint32_t n, uint32_t start);
 Anchor ChooseAnchor(const uint8_t* needle, uint32_t n);
 
 // Hash of a 4-byte group into the flag table; equal groups hash alike.
-constexpr uint32_t GramHash(uint32_t group) { return (group + (group >> 15)) & 0xFFFF; }
+constexpr uint32_t GramHash(uint32_t group) {
+  return (group + (group >> 15)) & 0xFFFF;
+}
 
 // Lowest occurrence of a needle of n >= 20 bytes with n <= haystack_length, or null.
 const uint8_t* LongNeedleSearch(const uint8_t* haystack, const uint8_t* needle,
