@@ -55,8 +55,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     close(out_pipe[0]);
     close(err_pipe[0]);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args)
-      argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);

@@ -62,8 +62,7 @@ Bytes ChainStream(Bytes* expected) {
   for (int i = 0; i < 200; ++i) {
     stream.push_back(0x20);
     stream.push_back(0x00);
-    for (int k = 0; k < 5; ++k)
-      expected->push_back((*expected)[expected->size() - 32]);
+    for (int k = 0; k < 5; ++k) expected->push_back((*expected)[expected->size() - 32]);
   }
   return stream;
 }
@@ -174,8 +173,7 @@ TEST(DecoderTest, RandomStreamsAgreeWithReference) {
       } else if (kind < 50 || produced < 32) {
         const uint32_t count = 1 + Draw(rng, 15);
         stream.push_back(static_cast<uint8_t>(count));
-        for (uint32_t k = 0; k < count; ++k)
-          stream.push_back(static_cast<uint8_t>(rng()));
+        for (uint32_t k = 0; k < count; ++k) stream.push_back(static_cast<uint8_t>(rng()));
         produced += count;
       } else {
         // Now and then one byte farther than the output reaches.

@@ -18,15 +18,13 @@ using testing::ToBytes;
 
 Bytes Sequence(int first, int count) {
   Bytes bytes;
-  for (int i = 0; i < count; ++i)
-    bytes.push_back(static_cast<uint8_t>(first + i));
+  for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(first + i));
   return bytes;
 }
 
 Bytes Times(const Bytes& part, int times) {
   Bytes all;
-  for (int i = 0; i < times; ++i)
-    all.insert(all.end(), part.begin(), part.end());
+  for (int i = 0; i < times; ++i) all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
@@ -207,12 +205,10 @@ void ExpectChoices(uint32_t size, const std::vector<Plant>& plants) {
   std::vector<uint32_t> starts;
   for (const Plant& p : plants) {
     starts.push_back(p.target);
-    for (uint32_t d : p.distances)
-      starts.push_back(p.target - d);
+    for (uint32_t d : p.distances) starts.push_back(p.target - d);
   }
   std::sort(starts.begin(), starts.end());
-  for (size_t k = 1; k < starts.size(); ++k)
-    ASSERT_GE(starts[k] - starts[k - 1], 16u) << starts[k];
+  for (size_t k = 1; k < starts.size(); ++k) ASSERT_GE(starts[k] - starts[k - 1], 16u) << starts[k];
   for (size_t k = 0; k < plants.size(); ++k) {
     const Plant& p = plants[k];
     const Bytes pattern = testing::RandomBytes(p.needle_length, 1000 + static_cast<uint32_t>(k));

@@ -39,15 +39,13 @@ long GuardedFind(const Bytes& haystack, const Bytes& needle) {
 
 Bytes Hex(std::initializer_list<int> values) {
   Bytes bytes;
-  for (int v : values)
-    bytes.push_back(static_cast<uint8_t>(v));
+  for (int v : values) bytes.push_back(static_cast<uint8_t>(v));
   return bytes;
 }
 
 Bytes Repeat(const Bytes& part, size_t times) {
   Bytes all;
-  for (size_t i = 0; i < times; ++i)
-    all.insert(all.end(), part.begin(), part.end());
+  for (size_t i = 0; i < times; ++i) all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
@@ -59,8 +57,7 @@ Bytes Cat(const Bytes& a, const Bytes& b) {
 
 Bytes Range(int first, int count) {
   Bytes bytes;
-  for (int i = 0; i < count; ++i)
-    bytes.push_back(static_cast<uint8_t>(first + i));
+  for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(first + i));
   return bytes;
 }
 
@@ -144,8 +141,7 @@ TEST(FindFirstTest, GramHashCollisionsHideNothing) {
     Bytes haystack;
     for (int i = 0; i < 30; ++i) {
       uint32_t x = colliders[(k + static_cast<size_t>(i)) % colliders.size()];
-      for (int b = 0; b < 4; ++b)
-        haystack.push_back(static_cast<uint8_t>(x >> (8 * b)));
+      for (int b = 0; b < 4; ++b) haystack.push_back(static_cast<uint8_t>(x >> (8 * b)));
     }
     haystack.insert(haystack.begin() + static_cast<long>(k * 3), needle.begin(), needle.end());
     EXPECT_EQ(GuardedFind(haystack, needle), PlainSearch(haystack, needle));
@@ -154,8 +150,7 @@ TEST(FindFirstTest, GramHashCollisionsHideNothing) {
 
 TEST(FindFirstTest, ChoosesAnchors) {
   Bytes distinct140;
-  for (int i = 0; i < 140; ++i)
-    distinct140.push_back(static_cast<uint8_t>(i * 7 + 1));
+  for (int i = 0; i < 140; ++i) distinct140.push_back(static_cast<uint8_t>(i * 7 + 1));
   const Bytes repeat_tail = Cat(distinct140, Bytes(distinct140.begin(), distinct140.begin() + 10));
   struct Case {
     const char* name;

@@ -78,8 +78,7 @@ inline std::optional<Bytes> ReferenceDecode(const Bytes& stream,
       const size_t distance = first | (size_t{stream[pos + 1]} << 8);
       const size_t length = (distance & kLengthBit) ? kLongMatchLength : kShortMatchLength;
       if (distance > out.size()) return std::nullopt;
-      for (size_t i = 0; i < length; ++i)
-        out.push_back(out[out.size() - distance]);
+      for (size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
       pos += 2;
     }
     if (out.size() > capacity) return std::nullopt;
@@ -123,24 +122,21 @@ inline uint32_t Draw(std::mt19937& rng, uint32_t bound) {
 inline Bytes RandomBytes(size_t size, uint32_t seed, uint32_t alphabet = 256, uint8_t base = 0) {
   std::mt19937 rng(seed);
   Bytes bytes(size);
-  for (auto& b : bytes)
-    b = static_cast<uint8_t>(base + rng() % alphabet);
+  for (auto& b : bytes) b = static_cast<uint8_t>(base + rng() % alphabet);
   return bytes;
 }
 
 // The format's worked examples.
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
-  for (const Bytes& part : parts)
-    all.insert(all.end(), part.begin(), part.end());
+  for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
 }
 
 // The long match at distance 48, k times.
 inline Bytes LongMatches48(size_t k) {
   Bytes words;
-  for (size_t i = 0; i < k; ++i)
-    words.insert(words.end(), {0x30, 0x00});
+  for (size_t i = 0; i < k; ++i) words.insert(words.end(), {0x30, 0x00});
   return words;
 }
 

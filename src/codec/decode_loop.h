@@ -108,8 +108,7 @@ inline __attribute__((always_inline)) void DecodeStep(uintptr_t pool, DecodeCurs
 template <class ChunkCopy>
 inline void DecodeCheckedSteps(uintptr_t in_end, uintptr_t pool, uintptr_t out_stop,
                                DecodeCursor& c) {
-  while (c.in < in_end && c.out < out_stop)
-    DecodeStep<ChunkCopy, true, true>(pool, c);
+  while (c.in < in_end && c.out < out_stop) DecodeStep<ChunkCopy, true, true>(pool, c);
 }
 
 // Below this many stream bytes of guaranteed room the fast loop hands over to checked steps.
@@ -123,8 +122,7 @@ DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool_start,
   DecodeCursor c{reinterpret_cast<uintptr_t>(input), pool, 0};
   if constexpr (!kValidate) {
     // The format's trusting loop: only for streams known to be valid (benchmarks).
-    while (c.in < in_end)
-      DecodeStep<ChunkCopy, false, false>(pool, c);
+    while (c.in < in_end) DecodeStep<ChunkCopy, false, false>(pool, c);
     return {static_cast<uint32_t>(c.out - pool), true};
   }
   capacity = std::min(capacity, kMaxDecodedSize);
@@ -140,8 +138,7 @@ DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool_start,
     const uintptr_t span = (out_limit - c.out) * kMatchTokenSize / kLongMatchLength;
     if (span < kMinFastSpan) break;
     const uintptr_t in_stop = std::min(in_end, c.in + span);
-    while (c.in < in_stop)
-      DecodeStep<ChunkCopy, true, false>(pool, c);
+    while (c.in < in_stop) DecodeStep<ChunkCopy, true, false>(pool, c);
   }
 
   // The last stretch before the capacity, step by step.

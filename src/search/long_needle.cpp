@@ -44,8 +44,7 @@ const uint8_t* GramScan(const uint8_t* haystack, uint32_t haystack_length, const
                         uint32_t a, Accept accept) {
   uint8_t flags[kFlagTableSize];
   std::memset(flags, 0, sizeof flags);
-  for (uint32_t k = 0; k + 4 <= a; ++k)
-    flags[GramHash(Load32(anchor + k))] = 1;
+  for (uint32_t k = 0; k + 4 <= a; ++k) flags[GramHash(Load32(anchor + k))] = 1;
   const uint32_t head = Load32(anchor);
   const auto is_anchor_gram = [&](uint32_t offset) {
     return flags[GramHash(Load32(haystack + offset))] != 0;

@@ -50,8 +50,7 @@ inline const uint8_t* PairScan(const uint8_t* haystack, uint32_t haystack_length
   static_assert(M >= kMinPairPattern && M <= kMaxPairPattern);
   uint8_t flags[kFlagTableSize];
   std::memset(flags, 0, sizeof flags);
-  for (uint32_t k = 0; k + 1 < M; ++k)
-    flags[Load16(pattern + k)] = 1;
+  for (uint32_t k = 0; k + 1 < M; ++k) flags[Load16(pattern + k)] = 1;
   const uint32_t head = Load32(pattern);
 
   // The caller guarantees haystack_length >= M.
