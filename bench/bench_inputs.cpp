@@ -26,7 +26,9 @@ Bytes ReadFile(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(file), {});
 }
 
-void Append(Bytes& all, const Bytes& more) { all.insert(all.end(), more.begin(), more.end()); }
+void Append(Bytes& all, const Bytes& more) {
+  all.insert(all.end(), more.begin(), more.end());
+}
 
 uint64_t Fnv1a(const Bytes& bytes) {
   uint64_t hash = 14695981039346656037ull;
@@ -56,10 +58,12 @@ std::vector<NamedInput> RealInputs(size_t limit) {
     inputs.push_back({name, std::move(bytes)});
   };
   Bytes headers;
-  for (const auto& path : SortedFiles("/usr/include/c++/12/bits", ".h")) Append(headers, ReadFile(path));
+  for (const auto& path : SortedFiles("/usr/include/c++/12/bits", ".h"))
+    Append(headers, ReadFile(path));
   add("cxx-headers", std::move(headers));
   Bytes licenses;
-  for (const auto& path : SortedFiles("/usr/share/common-licenses", "")) Append(licenses, ReadFile(path));
+  for (const auto& path : SortedFiles("/usr/share/common-licenses", ""))
+    Append(licenses, ReadFile(path));
   add("license-text", std::move(licenses));
   // Past the ELF headers, into code and data.
   Bytes binary = ReadFile("/usr/bin/cmake");

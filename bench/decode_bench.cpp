@@ -71,10 +71,14 @@ int main(int argc, char** argv) {
   }
   for (size_t i = 0; i < inputs.size(); ++i) {
     const DecodeInput* d = &inputs[i];
-    benchmark::RegisterBenchmark(("w64/checked/" + names[i]).c_str(), BM_Decode<CopyTwoWords, true>, d);
-    benchmark::RegisterBenchmark(("w64/trusting/" + names[i]).c_str(), BM_Decode<CopyTwoWords, false>, d);
-    benchmark::RegisterBenchmark(("simd/checked/" + names[i]).c_str(), BM_Decode<CopyOneVector, true>, d);
-    benchmark::RegisterBenchmark(("simd/trusting/" + names[i]).c_str(), BM_Decode<CopyOneVector, false>, d);
+    benchmark::RegisterBenchmark(("w64/checked/" + names[i]).c_str(), BM_Decode<CopyTwoWords, true>,
+                                 d);
+    benchmark::RegisterBenchmark(("w64/trusting/" + names[i]).c_str(),
+                                 BM_Decode<CopyTwoWords, false>, d);
+    benchmark::RegisterBenchmark(("simd/checked/" + names[i]).c_str(),
+                                 BM_Decode<CopyOneVector, true>, d);
+    benchmark::RegisterBenchmark(("simd/trusting/" + names[i]).c_str(),
+                                 BM_Decode<CopyOneVector, false>, d);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

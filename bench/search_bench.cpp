@@ -28,7 +28,8 @@ void BM_Search(benchmark::State& state, const Bytes* data, uint32_t h, uint32_t 
     found += r != nullptr;
     k = (k + 1) % kPositions;
   }
-  state.counters["found_share"] = static_cast<double>(found) / static_cast<double>(state.iterations());
+  state.counters["found_share"] =
+      static_cast<double>(found) / static_cast<double>(state.iterations());
 }
 
 void BM_ClearTable(benchmark::State& state) {
@@ -52,8 +53,10 @@ int main(int argc, char** argv) {
     for (uint32_t h : {16383u, 31743u, 65535u}) {
       for (uint32_t n : {5u, 13u}) {
         const std::string suffix = in.name + "/H" + std::to_string(h) + "/n" + std::to_string(n);
-        benchmark::RegisterBenchmark(("FindFirst/" + suffix).c_str(), BM_Search<false>, &in.bytes, h, n);
-        benchmark::RegisterBenchmark(("memmem/" + suffix).c_str(), BM_Search<true>, &in.bytes, h, n);
+        benchmark::RegisterBenchmark(("FindFirst/" + suffix).c_str(), BM_Search<false>, &in.bytes,
+                                     h, n);
+        benchmark::RegisterBenchmark(("memmem/" + suffix).c_str(), BM_Search<true>, &in.bytes, h,
+                                     n);
       }
     }
   }
