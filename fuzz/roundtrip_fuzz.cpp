@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;  // the encoder is slow by design
   std::vector<uint8_t> input(data, data + size);
   std::vector<uint8_t> pool(lanternox::MaxCompressedSize(size) + lanternox::kBufferSlack);
-  const uint32_t count = lanternox::Compress(input.data(), static_cast<uint32_t>(size),
-                                             pool.data(), nullptr);
+  const uint32_t count =
+      lanternox::Compress(input.data(), static_cast<uint32_t>(size), pool.data(), nullptr);
   FuzzCheck(count <= lanternox::MaxCompressedSize(size), "the stream stays within its bound");
   pool.resize(count + lanternox::kDecoderInputSlack);
   for (lanternox::DecompressFunction decompress :

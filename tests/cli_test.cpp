@@ -1,6 +1,7 @@
 // Both programs run as a user runs them, in a temporary directory: standard output byte for
 // byte (rates masked), exit codes, the files left behind.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -273,6 +274,115 @@ TEST_F(CliTest, CopyBenchmarkFollowsTheOutput) {
     EXPECT_GT(copy_rate, 500.0) << "a copy rate below 0.5 GB/s is not plausible here";
     EXPECT_NEAR(std::stod(m[4]), std::floor(decode_rate * 100 / std::floor(copy_rate)), 1.0);
   }
+}
+
+// The program under faults of the file system and hostile input: each ends with one clear
+// line, exit code 13, no output file, and the input untouched.
+TEST_F(CliTest, FaultsEndCleanly) {
+  const Bytes text = ReadFile("/usr/share/common-licenses/GPL-3").empty()
+                         ? testing::RandomBytes(20000, 9, 16)
+                         : ReadFile("/usr/share/common-licenses/GPL-3");
+  WriteFile(dir_ / "t", text);
+  ASSERT_EQ(Lanternox({"t"}).exit_code, 0);
+  Bytes flipped = ReadFile(dir_ / "t.Lanternox");
+  flipped[0] = 0x10;  // a header byte the format never holds
+  WriteFile(dir_ / "flip.Lanternox", flipped);
+  fs::remove(dir_ / "t.Lanternox");
+  { std::ofstream big(dir_ / "big"); }
+  fs::resize_file(dir_ / "big", 1ull << 31);  // sparse: 2 GiB, one more than the limit
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string last_line;
+    const char* no_output;
+  };
+  const std::vector<Case> cases = {
+      {"flipped header byte",
+       {"flip.Lanternox"},
+       "Lanternox: 'flip.Lanternox' is not a valid Lanternox stream.\n",
+       "flip"},
+      {"input of 2 GiB",
+       {"big"},
+       "Lanternox: 'big' is too large: inputs must be below 2 GiB.\n",
+       "big.Lanternox"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = Lanternox(c.args);
+    EXPECT_EQ(run.exit_code, 13);
+    EXPECT_TRUE(run.out.ends_with(c.last_line)) << run.out;
+    EXPECT_FALSE(fs::exists(dir_ / c.no_output));
+  }
+  EXPECT_EQ(fs::file_size(dir_ / "big"), 1ull << 31);
+
+  // A full disk met by the output's write, through strace's fault injection.
+  if (system("strace -V >/dev/null 2>&1") == 0) {
+    const std::string command =
+        "cd " + dir_.string() + " && strace -f -o /dev/null -P " + (dir_ / "t.Lanternox").string() +
+        " -e trace=write -e inject=write:error=ENOSPC " + kPrograms[0] + " t > out.txt";
+    const int status = system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(status), 13);
+    const Bytes printed = ReadFile(dir_ / "out.txt");
+    EXPECT_TRUE(std::string(printed.begin(), printed.end())
+                    .ends_with("Lanternox: Can't write 't.Lanternox' file.\n"));
+    EXPECT_FALSE(fs::exists(dir_ / "t.Lanternox"));
+    EXPECT_EQ(ReadFile(dir_ / "t"), text);
+  }
+}
+
+// 48 literal bytes, then `matches` long matches at distance 48: 165 MB of stream that
+// decode to 48 + 13 * matches bytes.
+void WriteLongMatchStream(const fs::path& path, size_t matches) {
+  Bytes stream =
+      testing::Concat({testing::LiteralRun(Bytes(15, 'a')), testing::LiteralRun(Bytes(15, 'b')),
+                       testing::LiteralRun(Bytes(15, 'c')), testing::LiteralRun(Bytes(3, 'd'))});
+  stream.resize(stream.size() + 2 * matches);
+  for (size_t i = stream.size() - 2 * matches; i < stream.size(); i += 2) stream[i] = 0x30;
+  WriteFile(path, stream);
+}
+
+TEST_F(CliTest, StreamOverOneGibibyteIsRejected) {
+  constexpr size_t kMatchesToFill = ((1u << 30) - 48) / 13;
+  WriteLongMatchStream(dir_ / "huge.Lanternox", kMatchesToFill + 1);
+  const RunResult run = Lanternox({"huge.Lanternox"});
+  EXPECT_EQ(run.exit_code, 13);
+  EXPECT_TRUE(run.out.ends_with("Lanternox: 'huge.Lanternox' is not a valid Lanternox stream.\n"));
+  EXPECT_FALSE(fs::exists(dir_ / "huge"));
+}
+
+// An interrupt while the 1 GiB output is being written removes the partial file.
+TEST_F(CliTest, InterruptDuringWriteRemovesThePartialOutput) {
+  WriteLongMatchStream(dir_ / "full.Lanternox", ((1u << 30) - 48) / 13);
+  int out_pipe[2];
+  ASSERT_EQ(pipe(out_pipe), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir_.c_str()) != 0) _exit(127);
+    dup2(out_pipe[1], 1);
+    close(out_pipe[0]);
+    execl(kPrograms[0].c_str(), kPrograms[0].c_str(), "full.Lanternox", nullptr);
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  std::string out;
+  char buffer[4096];
+  // The rate line is flushed just before the output file is opened.
+  while (out.find("MB/s.\n") == std::string::npos) {
+    const ssize_t got = read(out_pipe[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    out.append(buffer, static_cast<size_t>(got));
+  }
+  kill(pid, SIGTERM);
+  out += ReadAll(out_pipe[0]);
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 13);
+  EXPECT_TRUE(out.ends_with("Lanternox: Interrupted; the partial output was removed.\n")) << out;
+  EXPECT_FALSE(fs::exists(dir_ / "full"));
+  EXPECT_TRUE(fs::exists(dir_ / "full.Lanternox"));
 }
 
 }  // namespace

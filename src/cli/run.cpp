@@ -1,5 +1,8 @@
 #include "run.h"
 
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -68,9 +71,27 @@ void* Allocate(size_t size) {
   return block;
 }
 
-// Writes the result in one call; a failed or short write leaves no partial file behind,
-// since a cut stream could not be told from a whole one.
+// The output file while it is being written, for the interrupt handler: a cut stream could
+// not be told from a whole one, so an interrupted write leaves no file behind.
+const char* volatile partial_output = nullptr;
+
+extern "C" void RemovePartialOutput(int) {
+  if (partial_output != nullptr) unlink(partial_output);
+  static const char kMessage[] = "Lanternox: Interrupted; the partial output was removed.\n";
+  if (write(STDOUT_FILENO, kMessage, sizeof kMessage - 1) < 0) _exit(kExitFailure);
+  _exit(kExitFailure);
+}
+
+void HandleInterrupts(void (*handler)(int)) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, handler);
+}
+
+// Writes the result in one call; a failed or short write leaves no partial file behind.
 void WriteOutput(const std::string& name, const uint8_t* data, uint32_t count) {
+  partial_output = name.c_str();
+  HandleInterrupts(RemovePartialOutput);
+  // Whatever the run printed so far must not be lost if an interrupt ends it.
+  std::fflush(stdout);
   FILE* file = std::fopen(name.c_str(), "wb");
   if (file == nullptr) {
     std::printf("Lanternox: Can't write '%s' file.\n", name.c_str());
@@ -84,6 +105,8 @@ void WriteOutput(const std::string& name, const uint8_t* data, uint32_t count) {
     std::printf("Lanternox: Can't write '%s' file.\n", name.c_str());
     Exit(kExitFailure);
   }
+  HandleInterrupts(SIG_DFL);
+  partial_output = nullptr;
 }
 
 }  // namespace
