@@ -32,6 +32,15 @@ inline uint32_t LoadWord(const uint8_t* p) {
   return word;
 }
 
+// The token's first byte, the count of a literal run. It is word & 0xFF, but loaded on its
+// own so that the next position waits for one load and an add, not a load, an extension and
+// an add: the compiler would otherwise take it from the word (asm keeps the load separate).
+inline __attribute__((always_inline)) uint32_t LoadCount(const uint8_t* token) {
+  uint32_t count;
+  asm("movzbl %1, %0" : "=r"(count) : "m"(*token));
+  return count;
+}
+
 // Set in the fault word by any step that met a broken token.
 inline constexpr uint32_t kFaultBit = 1u << 31;
 
@@ -74,7 +83,7 @@ template <class ChunkCopy, bool kValidate, bool kCheckReach>
 inline __attribute__((always_inline)) void DecodeStep(uintptr_t pool, DecodeCursor& c) {
   const uint8_t* token = reinterpret_cast<const uint8_t*>(c.in);
   const uint32_t word = LoadWord(token);
-  const uint32_t count = word & 0xFF;
+  const uint32_t count = LoadCount(token);
   const uint32_t length = kShortMatchLength + ((word & kLengthBit) >> 1);
 
   uint32_t reach = word;
