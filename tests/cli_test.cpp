@@ -318,9 +318,11 @@ TEST_F(CliTest, FaultsEndCleanly) {
 
   // A full disk met by the output's write, through strace's fault injection.
   if (system("strace -V >/dev/null 2>&1") == 0) {
+    // LeakSanitizer cannot run under ptrace.
     const std::string command =
-        "cd " + dir_.string() + " && strace -f -o /dev/null -P " + (dir_ / "t.Lanternox").string() +
-        " -e trace=write -e inject=write:error=ENOSPC " + kPrograms[0] + " t > out.txt";
+        "cd " + dir_.string() + " && ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P " +
+        (dir_ / "t.Lanternox").string() + " -e trace=write -e inject=write:error=ENOSPC " +
+        kPrograms[0] + " t > out.txt";
     const int status = system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 13);
     const Bytes printed = ReadFile(dir_ / "out.txt");
