@@ -50,6 +50,10 @@ std::vector<fs::path> SortedFiles(const fs::path& dir, const std::string& extens
 
 }  // namespace
 
+NamedInput ReadNamedInput(const std::string& path) {
+  return {fs::path(path).filename().string(), ReadFile(path)};
+}
+
 std::vector<NamedInput> RealInputs(size_t limit) {
   std::vector<NamedInput> inputs;
   const auto add = [&](const std::string& name, Bytes bytes) {

@@ -18,6 +18,9 @@ struct NamedInput {
 // C++ headers, license texts and an ELF binary, each cut to `limit` bytes (0: no cut).
 std::vector<NamedInput> RealInputs(size_t limit);
 
+// A file by its path, named by its file name.
+NamedInput ReadNamedInput(const std::string& path);
+
 // The stream of `input`, from the cache when the encoder has compressed it before.
 Bytes CompressedStream(const Bytes& input);
 

@@ -6,6 +6,7 @@
 //                --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -13,22 +14,36 @@
 #include "decode_loop.h"
 #include "input_limit.h"
 
+#if LANTERNOX_HAS_PEERS
+#include <lz4.h>
+#include <lz4hc.h>
+#include <zstd.h>
+#endif
+
 namespace lanternox::bench {
 namespace {
 
+// Every contender decodes into this much fresh output per iteration, far beyond the caches.
 constexpr size_t kTargetOutput = 48u << 20;
+
+size_t CopiesOf(const Bytes& input) {
+  return std::max<size_t>(1, kTargetOutput / input.size());
+}
 
 struct DecodeInput {
   Bytes stream;  // the stream repeated, with the input slack after it
   uint32_t stream_size;
   uint32_t output_size;
   uint64_t tokens;
+  double ratio;
 };
 
+// A valid stream repeated k times decodes to its input repeated k times: large outputs
+// without compressing large inputs.
 DecodeInput MakeDecodeInput(const Bytes& input) {
   const Bytes one = CompressedStream(input);
   DecodeInput d{};
-  const size_t copies = std::max<size_t>(1, kTargetOutput / input.size());
+  const size_t copies = CopiesOf(input);
   for (size_t i = 0; i < copies; ++i) d.stream.insert(d.stream.end(), one.begin(), one.end());
   d.stream_size = static_cast<uint32_t>(d.stream.size());
   d.output_size = static_cast<uint32_t>(input.size() * copies);
@@ -37,6 +52,7 @@ DecodeInput MakeDecodeInput(const Bytes& input) {
     pos += (d.stream[pos] & kKindMask) == 0 ? 1 + d.stream[pos] : 2;
     ++d.tokens;
   }
+  d.ratio = static_cast<double>(input.size()) / static_cast<double>(one.size());
   return d;
 }
 
@@ -51,36 +67,117 @@ void BM_Decode(benchmark::State& state, const DecodeInput* d) {
     if (!r.is_valid || r.count != d->output_size) state.SkipWithError("bad decode");
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * d->output_size);
+  state.counters["ratio"] = d->ratio;
   state.counters["tokens_per_byte"] = static_cast<double>(d->tokens) / d->output_size;
   state.counters["ns_per_token"] = benchmark::Counter(
       static_cast<double>(d->tokens) * 1e-9,
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+#if LANTERNOX_HAS_PEERS
+struct PeerInput {
+  const char* codec;
+  int level;
+  Bytes compressed;
+  size_t input_size;
+  size_t copies;
+  double compress_mb_per_s;
+};
+
+PeerInput MakePeerInput(const Bytes& input, const char* codec, int level) {
+  PeerInput p{codec, level, {}, input.size(), CopiesOf(input), 0};
+  const bool is_lz4 = std::string(codec) == "lz4";
+  p.compressed.resize(is_lz4
+                          ? static_cast<size_t>(LZ4_compressBound(static_cast<int>(input.size())))
+                          : ZSTD_compressBound(input.size()));
+  const char* src = reinterpret_cast<const char*>(input.data());
+  char* dst = reinterpret_cast<char*>(p.compressed.data());
+  const int src_size = static_cast<int>(input.size());
+  const int dst_size = static_cast<int>(p.compressed.size());
+  const auto start = std::chrono::steady_clock::now();
+  size_t size = 0;
+  if (is_lz4 && level <= 1) {
+    size = static_cast<size_t>(LZ4_compress_default(src, dst, src_size, dst_size));
+  } else if (is_lz4) {
+    size = static_cast<size_t>(LZ4_compress_HC(src, dst, src_size, dst_size, level));
+  } else {
+    size = ZSTD_compress(dst, p.compressed.size(), src, input.size(), level);
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  p.compressed.resize(size);
+  p.compress_mb_per_s = static_cast<double>(input.size()) / (1 << 20) / seconds;
+  return p;
+}
+
+void BM_Peer(benchmark::State& state, const PeerInput* p) {
+  Bytes out(p->input_size * p->copies);
+  const bool is_lz4 = std::string(p->codec) == "lz4";
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  for (auto _ : state) {
+    for (size_t k = 0; k < p->copies; ++k) {
+      uint8_t* dst = out.data() + k * p->input_size;
+      size_t got = 0;
+      if (is_lz4) {
+        got = static_cast<size_t>(LZ4_decompress_safe(
+            reinterpret_cast<const char*>(p->compressed.data()), reinterpret_cast<char*>(dst),
+            static_cast<int>(p->compressed.size()), static_cast<int>(p->input_size)));
+      } else {
+        got = ZSTD_decompressDCtx(dctx, dst, p->input_size, p->compressed.data(),
+                                  p->compressed.size());
+      }
+      if (got != p->input_size) state.SkipWithError("bad decode");
+    }
+    benchmark::ClobberMemory();
+  }
+  ZSTD_freeDCtx(dctx);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * p->copies * p->input_size));
+  state.counters["ratio"] =
+      static_cast<double>(p->input_size) / static_cast<double>(p->compressed.size());
+  state.counters["compress_MBps"] = p->compress_mb_per_s;
+}
+#endif
+
 }  // namespace
 }  // namespace lanternox::bench
 
+// Files named after the benchmark's own flags are the inputs; without any, the built-in ones.
 int main(int argc, char** argv) {
   using namespace lanternox;
   using namespace lanternox::bench;
-  static std::vector<DecodeInput> inputs;
-  static std::vector<std::string> names;
-  for (const NamedInput& in : RealInputs(kBenchInputLimit)) {
-    inputs.push_back(MakeDecodeInput(in.bytes));
-    names.push_back(in.name);
-  }
-  for (size_t i = 0; i < inputs.size(); ++i) {
-    const DecodeInput* d = &inputs[i];
-    benchmark::RegisterBenchmark(("w64/checked/" + names[i]).c_str(), BM_Decode<CopyTwoWords, true>,
-                                 d);
-    benchmark::RegisterBenchmark(("w64/trusting/" + names[i]).c_str(),
-                                 BM_Decode<CopyTwoWords, false>, d);
-    benchmark::RegisterBenchmark(("simd/checked/" + names[i]).c_str(),
-                                 BM_Decode<CopyOneVector, true>, d);
-    benchmark::RegisterBenchmark(("simd/trusting/" + names[i]).c_str(),
-                                 BM_Decode<CopyOneVector, false>, d);
-  }
   benchmark::Initialize(&argc, argv);
+  std::vector<NamedInput> files;
+  for (int a = 1; a < argc; ++a) files.push_back(ReadNamedInput(argv[a]));
+  if (files.empty()) files = RealInputs(kBenchInputLimit);
+
+  static std::vector<DecodeInput> inputs;
+  inputs.reserve(files.size());
+#if LANTERNOX_HAS_PEERS
+  static std::vector<PeerInput> peers;
+  peers.reserve(files.size() * 4);
+#endif
+  for (const NamedInput& in : files) {
+    inputs.push_back(MakeDecodeInput(in.bytes));
+    const DecodeInput* d = &inputs.back();
+    const std::string& name = in.name;
+    benchmark::RegisterBenchmark(("lanternox-w64/" + name).c_str(), BM_Decode<CopyTwoWords, true>,
+                                 d);
+    benchmark::RegisterBenchmark(("lanternox-simd/" + name).c_str(), BM_Decode<CopyOneVector, true>,
+                                 d);
+    benchmark::RegisterBenchmark(("trusting-w64/" + name).c_str(), BM_Decode<CopyTwoWords, false>,
+                                 d);
+    benchmark::RegisterBenchmark(("trusting-simd/" + name).c_str(), BM_Decode<CopyOneVector, false>,
+                                 d);
+#if LANTERNOX_HAS_PEERS
+    for (const auto& [codec, level] :
+         {std::pair{"lz4", 1}, {"lz4", 12}, {"zstd", 1}, {"zstd", 19}}) {
+      peers.push_back(MakePeerInput(in.bytes, codec, level));
+      benchmark::RegisterBenchmark(
+          (std::string(codec) + "-" + std::to_string(level) + "/" + name).c_str(), BM_Peer,
+          &peers.back());
+    }
+#endif
+  }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
 }

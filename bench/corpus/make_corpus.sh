@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Assembles the benchmark corpus in bench/corpus/data from files that every fresh machine of
+# this kind has, plus synthetic inputs, and checks each against MANIFEST (name, size,
+# sha256). A mismatch is reported, not fatal: another Debian release ships other bytes, and
+# the report says so. Usage: bench/corpus/make_corpus.sh [--write-manifest]
+set -eu  # no pipefail: `head` closing a pipe early is the point here
+here=$(cd "$(dirname "$0")" && pwd)
+data="$here/data"
+mkdir -p "$data"
+
+# English prose: the licence texts.
+cat /usr/share/common-licenses/GPL-3 /usr/share/common-licenses/LGPL-2.1 \
+    /usr/share/common-licenses/Apache-2.0 /usr/share/common-licenses/MPL-2.0 > "$data/licenses.txt"
+# C++ source: the standard library's own headers, in a fixed order.
+cat /usr/include/c++/12/bits/stl_algo.h /usr/include/c++/12/bits/stl_tree.h \
+    /usr/include/c++/12/bits/basic_string.h | head -c 393216 > "$data/cxx-source.h"
+# C headers of the C library.
+cat /usr/include/stdio.h /usr/include/stdlib.h /usr/include/string.h /usr/include/unistd.h \
+    /usr/include/x86_64-linux-gnu/bits/socket.h > "$data/c-headers.h"
+# Manual pages, decompressed roff.
+zcat /usr/share/man/man1/bash.1.gz | head -c 262144 > "$data/bash.1"
+# An ELF binary: 256 KiB from 1 MiB into cmake, code and data.
+tail -c +1048577 /usr/bin/cmake | head -c 262144 > "$data/cmake.elf"
+# Synthetic: random bytes from a fixed seed, zeros, a repeated 32-byte block.
+python3 -c "import random,sys; random.seed(1); sys.stdout.buffer.write(bytes(random.getrandbits(8) for _ in range(131072)))" > "$data/random.bin"
+head -c 1048576 /dev/zero > "$data/zeros.bin"
+python3 -c "import sys; sys.stdout.buffer.write(bytes(range(32)) * 1024)" > "$data/block32.bin"
+
+cd "$data"
+if [ "${1:-}" = "--write-manifest" ]; then
+  for f in *; do printf '%s %s %s\n' "$f" "$(stat -c %s "$f")" "$(sha256sum "$f" | cut -d' ' -f1)"; done \
+    > "$here/MANIFEST"
+  echo "wrote $here/MANIFEST"
+  exit 0
+fi
+status=0
+while read -r name size hash; do
+  actual=$(sha256sum "$name" | cut -d' ' -f1)
+  if [ "$actual" != "$hash" ] || [ "$(stat -c %s "$name")" != "$size" ]; then
+    echo "corpus: $name differs from MANIFEST (this machine ships other bytes)" >&2
+    status=1
+  fi
+done < "$here/MANIFEST"
+[ $status -eq 0 ] && echo "corpus: all files match MANIFEST"
+exit 0
