@@ -35,9 +35,9 @@ inline uint32_t LoadWord(const uint8_t* p) {
 // The token's first byte, the count of a literal run. It is word & 0xFF, but loaded on its
 // own so that the next position waits for one load and an add, not a load, an extension and
 // an add: the compiler would otherwise take it from the word (asm keeps the load separate).
-inline __attribute__((always_inline)) uint32_t LoadCount(const uint8_t* token) {
-  uint32_t count;
-  asm("movzbl %1, %0" : "=r"(count) : "m"(*token));
+inline __attribute__((always_inline)) uint64_t LoadCount(const uint8_t* token) {
+  uint64_t count;
+  asm("movzbl (%1), %k0" : "=r"(count) : "r"(token), "m"(*token));
   return count;
 }
 
@@ -83,7 +83,7 @@ template <class ChunkCopy, bool kValidate, bool kCheckReach>
 inline __attribute__((always_inline)) void DecodeStep(uintptr_t pool, DecodeCursor& c) {
   const uint8_t* token = reinterpret_cast<const uint8_t*>(c.in);
   const uint32_t word = LoadWord(token);
-  const uint32_t count = LoadCount(token);
+  const uint64_t count = LoadCount(token);
   const uint32_t length = kShortMatchLength + ((word & kLengthBit) >> 1);
 
   uint32_t reach = word;
@@ -97,7 +97,7 @@ inline __attribute__((always_inline)) void DecodeStep(uintptr_t pool, DecodeCurs
   if constexpr (kValidate) {
     // (count ^ 0x10) - 17 wraps below zero, setting the fault bit, exactly for the header
     // bytes 0 and 16..31; the low byte of a match word is 32 or more and never does.
-    c.fault |= (count ^ kLengthBit) - (kLengthBit + 1);
+    c.fault |= static_cast<uint32_t>(count ^ kLengthBit) - (kLengthBit + 1);
   }
 
   // Select the next token's address itself, not an amount to add: one conditional move
