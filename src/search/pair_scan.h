@@ -8,6 +8,7 @@
 #pragma once
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -54,8 +55,9 @@ inline const uint8_t* PairScan(const uint8_t* haystack, uint32_t haystack_length
   const uint32_t head = Load32(pattern);
 
   // The caller guarantees haystack_length >= M.
-  const uint32_t last = haystack_length - M;
-  uint32_t i = 0;
+  // A 64-bit index: a 32-bit one costs a zero-extension before every load.
+  const size_t last = haystack_length - M;
+  size_t i = 0;
   while (i <= last) {
     if (!flags[Load16(haystack + i + M - 2)]) {
       i += M - 1;
@@ -66,7 +68,7 @@ inline const uint8_t* PairScan(const uint8_t* haystack, uint32_t haystack_length
       continue;
     }
     if (Load32(haystack + i) == head && TailGroupsEqual(pattern, haystack + i, M)) {
-      if (const uint8_t* result = accept(i)) return result;
+      if (const uint8_t* result = accept(static_cast<uint32_t>(i))) return result;
     }
     ++i;
   }
