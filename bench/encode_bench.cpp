@@ -79,7 +79,8 @@ int main() {
   for (auto& b : random) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
   inputs.push_back({"random", random});
   Bytes block;
-  for (int i = 0; i < 8192; ++i) block.push_back(static_cast<uint8_t>(i % 32));
+  // Past 64 KiB, so that the window is full: each token then costs thousands of calls.
+  for (int i = 0; i < 72 * 1024; ++i) block.push_back(static_cast<uint8_t>(i % 32));
   inputs.push_back({"repeated-32-byte-block", block});
 
   const double clear = ClearSeconds();
