@@ -2,6 +2,7 @@
 // per input byte, its share of the time, and the share of the fixed 64 KiB table clearing.
 // FindFirst is reached through the linker's --wrap, so the codec itself is not touched:
 // one pass counts calls without timing them, a second pass times every call.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -42,15 +43,20 @@ double Seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// The best of several rounds: the machine's noise only ever adds time.
 double ClearSeconds() {
   constexpr int kRounds = 20000;
   static uint8_t flags[65536];
-  const auto start = Clock::now();
-  for (int i = 0; i < kRounds; ++i) {
-    std::memset(flags, i, sizeof flags);
-    asm volatile("" : : "r"(flags) : "memory");
+  double best = 1.0;
+  for (int round = 0; round < 7; ++round) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      std::memset(flags, 0, sizeof flags);
+      asm volatile("" : : "r"(flags) : "memory");
+    }
+    best = std::min(best, Seconds(Clock::now() - start) / kRounds);
   }
-  return Seconds(Clock::now() - start) / kRounds;
+  return best;
 }
 
 double CompressSeconds(const lanternox::bench::Bytes& input, uint32_t* stream_size) {

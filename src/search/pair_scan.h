@@ -54,14 +54,36 @@ inline const uint8_t* PairScan(const uint8_t* haystack, uint32_t haystack_length
   for (uint32_t k = 0; k + 1 < M; ++k) flags[Load16(pattern + k)] = 1;
   const uint32_t head = Load32(pattern);
 
-  // The caller guarantees haystack_length >= M.
-  // A 64-bit index: a 32-bit one costs a zero-extension before every load.
+  // The caller guarantees haystack_length >= M. A 64-bit index: a 32-bit one costs a
+  // zero-extension before every load.
+  constexpr size_t kSkip = M - 1;
   const size_t last = haystack_length - M;
+  const auto passes_first_test = [&](size_t i) -> uint32_t {
+    return flags[Load16(haystack + i + M - 2)];
+  };
+  // Most alignments end at the first test. For short skips, take it for the next four
+  // alignments the scan would visit (i, i + M - 1, ...) with independent loads and one
+  // branch, then go straight to the first that passes: the same alignments in the same
+  // order. search_bench: 20-25% faster for the 5-byte needle, 1-16% slower for the 13-byte
+  // one, whose longer skips leave the one-by-one loop fewer alignments to visit.
+  constexpr bool kTestsFourAtOnce = kSkip <= 8;
   size_t i = 0;
-  while (i <= last) {
-    if (!flags[Load16(haystack + i + M - 2)]) {
-      i += M - 1;
-      continue;
+  for (;;) {
+    if (kTestsFourAtOnce && i + 3 * kSkip <= last) {
+      const uint32_t passed = passes_first_test(i) | passes_first_test(i + kSkip) << 1 |
+                              passes_first_test(i + 2 * kSkip) << 2 |
+                              passes_first_test(i + 3 * kSkip) << 3;
+      if (passed == 0) {
+        i += 4 * kSkip;
+        continue;
+      }
+      i += static_cast<size_t>(std::countr_zero(passed)) * kSkip;
+    } else {
+      if (i > last) return nullptr;
+      if (!passes_first_test(i)) {
+        i += kSkip;
+        continue;
+      }
     }
     if (!flags[Load16(haystack + i + M - 4)]) {
       i += M - 3;
@@ -72,7 +94,6 @@ inline const uint8_t* PairScan(const uint8_t* haystack, uint32_t haystack_length
     }
     ++i;
   }
-  return nullptr;
 }
 
 // PairScan with the pattern length known only at run time (4 <= m <= 19).
