@@ -14,19 +14,9 @@ namespace {
 using testing::Bytes;
 using testing::Concat;
 using testing::LiteralRun;
+using testing::Repeat;
+using testing::Sequence;
 using testing::ToBytes;
-
-Bytes Sequence(int first, int count) {
-  Bytes bytes;
-  for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(first + i));
-  return bytes;
-}
-
-Bytes Times(const Bytes& part, int times) {
-  Bytes all;
-  for (int i = 0; i < times; ++i) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
 
 // A block of `d` bytes without inner repeats, then its first `tail` bytes again: the only
 // repeats stand at distance d.
@@ -113,10 +103,10 @@ TEST(EncoderTest, WritesTheExpectedStreams) {
        {2, 1, 0}},
       {"46 bytes: literals only", Bytes(example47.begin(), example47.end() - 1), {}, 50, {3, 0, 0}},
       {"100 zero bytes", Bytes(100, 0), zeros_stream, 59, {2, 4, 3}},
-      {"0..31 three times", Times(Sequence(0, 32), 3), {}, 70, {2, 10, 0}},
-      {"0..255 twice: distance 256 is unusable", Times(Sequence(0, 256), 2), {}, 547, {34, 0, 0}},
+      {"0..31 three times", Repeat(Sequence(0, 32), 3), {}, 70, {2, 10, 0}},
+      {"0..255 twice: distance 256 is unusable", Repeat(Sequence(0, 256), 2), {}, 547, {34, 0, 0}},
       {"0..47 twice",
-       Times(seq48, 2),
+       Repeat(seq48, 2),
        Concat({LiteralRun(Sequence(0, 15)),
                LiteralRun(Sequence(15, 15)),
                LiteralRun(Sequence(30, 15)),
@@ -276,7 +266,7 @@ TEST(EncoderTest, RoundTripsVariedInputs) {
   const std::vector<Bytes> inputs = {
       testing::RandomBytes(70000, 5),
       testing::RandomBytes(40000, 6, 4),
-      Times(testing::RandomBytes(32, 8), 300),
+      Repeat(testing::RandomBytes(32, 8), 300),
       text,
       Bytes(66000, 0x55),
   };

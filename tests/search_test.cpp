@@ -16,6 +16,8 @@ namespace {
 using testing::Bytes;
 using testing::Draw;
 using testing::GuardedBuffer;
+using testing::Repeat;
+using testing::Sequence;
 
 // The lowest occurrence wholly inside the haystack, or -1.
 long PlainSearch(const Bytes& haystack, const Bytes& needle) {
@@ -43,26 +45,14 @@ Bytes Hex(std::initializer_list<int> values) {
   return bytes;
 }
 
-Bytes Repeat(const Bytes& part, size_t times) {
-  Bytes all;
-  for (size_t i = 0; i < times; ++i) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
 Bytes Cat(const Bytes& a, const Bytes& b) {
   Bytes all = a;
   all.insert(all.end(), b.begin(), b.end());
   return all;
 }
 
-Bytes Range(int first, int count) {
-  Bytes bytes;
-  for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(first + i));
-  return bytes;
-}
-
 TEST(FindFirstTest, ListedCases) {
-  const Bytes colour_anchor_needle = Cat(Range(0x41, 10), Bytes(14, 0x61));
+  const Bytes colour_anchor_needle = Cat(Sequence(0x41, 10), Bytes(14, 0x61));
   struct Case {
     const char* name;
     Bytes haystack;
@@ -87,11 +77,11 @@ TEST(FindFirstTest, ListedCases) {
       {"20 equal bytes behind four others", Cat(Bytes(4, 0x62), Bytes(20, 0x61)), Bytes(20, 0x61),
        4},
       {"30 distinct groups: the whole needle is the anchor",
-       Cat(Cat(Hex({0x5A}), Range(0x64, 30)), Hex({0x5A})), Range(0x64, 30), 1},
+       Cat(Cat(Hex({0x5A}), Sequence(0x64, 30)), Hex({0x5A})), Sequence(0x64, 30), 1},
       {"anchor found, needle would run past the haystack",
-       Cat(Bytes(27, 0x7A), Cat(Range(0x41, 10), Bytes(4, 0x61))), colour_anchor_needle, -1},
-      {"five groups five times, through the anchor of the last 8 bytes", Repeat(Range(0x61, 5), 5),
-       Repeat(Range(0x61, 5), 5), 0},
+       Cat(Bytes(27, 0x7A), Cat(Sequence(0x41, 10), Bytes(4, 0x61))), colour_anchor_needle, -1},
+      {"five groups five times, through the anchor of the last 8 bytes",
+       Repeat(Sequence(0x61, 5), 5), Repeat(Sequence(0x61, 5), 5), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,7 +126,7 @@ TEST(FindFirstTest, GramHashCollisionsHideNothing) {
     if (search::GramHash(x) == hash && x != group) colliders.push_back(x);
   }
   ASSERT_FALSE(colliders.empty());
-  const Bytes needle = Range(0x30, 40);
+  const Bytes needle = Sequence(0x30, 40);
   for (size_t k = 0; k < colliders.size(); ++k) {
     Bytes haystack;
     for (int i = 0; i < 30; ++i) {
@@ -160,10 +150,11 @@ TEST(FindFirstTest, ChoosesAnchors) {
   };
   const std::vector<Case> cases = {
       {"20 equal bytes: the tie-break carries to the last start", Bytes(20, 0x61), 15, 4},
-      {"five groups five times: the run at 17 reaches the end", Repeat(Range(0x61, 5), 5), 17, 8},
+      {"five groups five times: the run at 17 reaches the end", Repeat(Sequence(0x61, 5), 5), 17,
+       8},
       {"a run above 128 ends the choice", repeat_tail, 0, 143},
-      {"all groups distinct: the whole needle", Range(0x20, 50), 0, 50},
-      {"anchor of the cut-off case", Cat(Range(0x41, 10), Bytes(14, 0x61)), 0, 14},
+      {"all groups distinct: the whole needle", Sequence(0x20, 50), 0, 50},
+      {"anchor of the cut-off case", Cat(Sequence(0x41, 10), Bytes(14, 0x61)), 0, 14},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

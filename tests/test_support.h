@@ -126,6 +126,19 @@ inline Bytes RandomBytes(size_t size, uint32_t seed, uint32_t alphabet = 256, ui
   return bytes;
 }
 
+// The bytes first, first + 1, ... (count of them, wrapping at 256).
+inline Bytes Sequence(int first, int count) {
+  Bytes bytes;
+  for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(first + i));
+  return bytes;
+}
+
+inline Bytes Repeat(const Bytes& part, size_t times) {
+  Bytes all;
+  for (size_t i = 0; i < times; ++i) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
 // The format's worked examples.
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
