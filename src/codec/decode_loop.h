@@ -18,6 +18,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -43,6 +44,16 @@ inline __attribute__((always_inline)) uint64_t LoadCount(const uint8_t* token) {
 
 // Set in the fault word by any step that met a broken token.
 inline constexpr uint32_t kFaultBit = 1u << 31;
+
+// Fault bits by a token's first byte: the literal headers 0 and 16..31 are broken. A match's
+// first byte is 32 or more and never is. One load and one OR per step, off the loop-carried
+// path (three arithmetic operations and a copy cost 4% more in the w64 loop).
+inline constexpr auto kHeaderFault = [] {
+  std::array<uint32_t, 256> table{};
+  table[0] = kFaultBit;
+  for (uint32_t b = 16; b < 32; ++b) table[b] = kFaultBit;
+  return table;
+}();
 
 // Position of a decoder between steps, as plain addresses: a broken stream may carry them
 // past its blocks' ends, where they are compared but never dereferenced.
@@ -94,11 +105,7 @@ inline __attribute__((always_inline)) void DecodeStep(uintptr_t pool, DecodeCurs
     c.fault |= is_too_far << 31;
     reach = static_cast<uint32_t>(std::min<uint64_t>(word, produced));
   }
-  if constexpr (kValidate) {
-    // (count ^ 0x10) - 17 wraps below zero, setting the fault bit, exactly for the header
-    // bytes 0 and 16..31; the low byte of a match word is 32 or more and never does.
-    c.fault |= static_cast<uint32_t>(count ^ kLengthBit) - (kLengthBit + 1);
-  }
+  if constexpr (kValidate) c.fault |= kHeaderFault[count];
 
   // Select the next token's address itself, not an amount to add: one conditional move
   // after the word's load is all that stands between one step's `in` and the next. The
