@@ -56,12 +56,16 @@ DecodeInput MakeDecodeInput(const Bytes& input) {
   return d;
 }
 
+// The programs' own decoders (from the codec library, as they ship) and the trusting loop
+// without any check, instantiated here.
 template <class ChunkCopy, bool kValidate>
 void BM_Decode(benchmark::State& state, const DecodeInput* d) {
   Bytes pool(size_t{d->output_size} + kBufferSlack);
+  constexpr DecompressFunction decompress =
+      kValidate ? &Decompress<ChunkCopy> : &detail::DecodeStream<ChunkCopy, false>;
   for (auto _ : state) {
-    const DecodeResult r = detail::DecodeStream<ChunkCopy, kValidate>(
-        d->stream.data(), d->stream_size, pool.data(), d->output_size);
+    const DecodeResult r =
+        decompress(d->stream.data(), d->stream_size, pool.data(), d->output_size);
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
     if (!r.is_valid || r.count != d->output_size) state.SkipWithError("bad decode");
