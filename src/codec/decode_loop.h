@@ -8,8 +8,8 @@
 // chunk starts, so they are overwritten, and after the last step they lie in the slack.
 //
 // Checks for hostile streams are kept off the loop-carried path (in -> word -> kind -> in):
-//  - a bad literal header (0 or 16..31) is a property of the header byte alone, folded into a
-//    sticky fault word with the same flag arithmetic;
+//  - a bad literal header (0 or 16..31) is a property of the header byte alone: one table
+//    entry OR-ed into a sticky fault word;
 //  - a match can reach before the pool only while fewer than kMaxDistance bytes have been
 //    produced, so only that first stretch pays for the reach test;
 //  - the pool bound: a step produces at most 13 bytes per 2 stream bytes, so bounding the
@@ -46,8 +46,8 @@ inline __attribute__((always_inline)) uint64_t LoadCount(const uint8_t* token) {
 inline constexpr uint32_t kFaultBit = 1u << 31;
 
 // Fault bits by a token's first byte: the literal headers 0 and 16..31 are broken. A match's
-// first byte is 32 or more and never is. One load and one OR per step, off the loop-carried
-// path (three arithmetic operations and a copy cost 4% more in the w64 loop).
+// first byte is 32 or more and never is. One OR with a memory operand per step, off the
+// loop-carried path, where the arithmetic test took three operations and a register copy.
 inline constexpr auto kHeaderFault = [] {
   std::array<uint32_t, 256> table{};
   table[0] = kFaultBit;
