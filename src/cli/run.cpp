@@ -34,6 +34,16 @@ constexpr size_t kCompressionExtra = 0x2000200;
   std::exit(code);
 }
 
+[[noreturn]] void FailToRead(const char* name) {
+  std::printf("Lanternox: Can't read '%s' file.\n", name);
+  Exit(kExitFailure);
+}
+
+[[noreturn]] void FailToWrite(const std::string& name) {
+  std::printf("Lanternox: Can't write '%s' file.\n", name.c_str());
+  Exit(kExitFailure);
+}
+
 bool EndsInSuffix(const char* name, size_t length) {
   return length >= kSuffixLength &&
          std::memcmp(name + length - kSuffixLength, kSuffix, kSuffixLength) == 0;
@@ -42,19 +52,16 @@ bool EndsInSuffix(const char* name, size_t length) {
 // The input's size by seek and position query, or the end of the run.
 int32_t MeasureInput(FILE* file, const char* name) {
   if (std::fseek(file, 0, SEEK_END) != 0) {
-    std::printf("Lanternox: Can't read '%s' file.\n", name);
-    Exit(kExitFailure);
+    FailToRead(name);
   }
   const long end = std::ftell(file);
   if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-    std::printf("Lanternox: Can't read '%s' file.\n", name);
-    Exit(kExitFailure);
+    FailToRead(name);
   }
   if (end > INT32_MAX) {
     // A directory reports a huge size too, but cannot be read at all.
     if (std::fgetc(file) == EOF && std::ferror(file)) {
-      std::printf("Lanternox: Can't read '%s' file.\n", name);
-      Exit(kExitFailure);
+      FailToRead(name);
     }
     std::printf("Lanternox: '%s' is too large: inputs must be below 2 GiB.\n", name);
     Exit(kExitFailure);
@@ -94,16 +101,14 @@ void WriteOutput(const std::string& name, const uint8_t* data, uint32_t count) {
   std::fflush(stdout);
   FILE* file = std::fopen(name.c_str(), "wb");
   if (file == nullptr) {
-    std::printf("Lanternox: Can't write '%s' file.\n", name.c_str());
-    Exit(kExitFailure);
+    FailToWrite(name);
   }
   const bool is_written = std::fwrite(data, 1, count, file) == count;
   const bool is_flushed = std::fflush(file) == 0;
   const bool is_closed = std::fclose(file) == 0;
   if (!is_written || !is_flushed || !is_closed) {
     std::remove(name.c_str());
-    std::printf("Lanternox: Can't write '%s' file.\n", name.c_str());
-    Exit(kExitFailure);
+    FailToWrite(name);
   }
   HandleInterrupts(SIG_DFL);
   partial_output = nullptr;
@@ -147,8 +152,7 @@ void RunLanternox(int argc, char** argv, DecompressFunction decompress) {
   // One read of the whole file; the byte after it must be the end, or the file is not what
   // its size said (a directory, or a file that grew while it was read).
   if (std::fread(input, 1, size, file) != size || std::fgetc(file) != EOF || std::ferror(file)) {
-    std::printf("Lanternox: Can't read '%s' file.\n", name);
-    Exit(kExitFailure);
+    FailToRead(name);
   }
   std::fclose(file);
 
