@@ -3,5 +3,5 @@
 #include "run.h"
 
 int main(int argc, char** argv) {
-  lanternox::RunLanternox(argc, argv, &lanternox::Decompress<lanternox::CopyOneVector>);
+  return lanternox::RunLanternox(argc, argv, &lanternox::Decompress<lanternox::CopyOneVector>);
 }

@@ -1,16 +1,19 @@
 #include "run.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "encoder.h"
 #include "format.h"
+#include "output_file.h"
+#include "page_block.h"
 #include "timing.h"
 
 #ifndef LANTERNOX_VERSION
@@ -23,25 +26,44 @@ namespace {
 
 constexpr char kSuffix[] = ".Lanternox";
 constexpr size_t kSuffixLength = sizeof kSuffix - 1;
+constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 13;
 // The decompression pool: the largest output plus the slack its 16-byte stores reach into.
 constexpr size_t kDecompressionPool = size_t{kMaxDecodedSize} + kBufferSlack;
 // Room the compression pool keeps beyond the input's size.
 constexpr size_t kCompressionExtra = 0x2000200;
 
-[[noreturn]] void Exit(int code) {
-  std::fflush(stdout);
-  std::exit(code);
-}
+// What the command line asks for.
+struct RunArguments {
+  const char* input_name;
+  bool wants_benchmark;  // exactly one word after the file name
+};
 
-[[noreturn]] void FailToRead(const char* name) {
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<FILE, FileCloser>;
+
+// The whole input in memory, and what its file tells about it.
+struct Input {
+  const char* name;
+  PageBlock buffer;  // the bytes, then kBufferSlack bytes of slack
+  uint32_t size;
+  InputAttributes attributes;
+};
+
+// The result of the codec, ready to be written.
+struct Output {
+  std::string name;
+  const uint8_t* data;
+  uint32_t count;
+  int32_t start;  // the codec's timed span
+  int32_t end;
+};
+
+int FailToRead(const char* name) {
   std::printf("Lanternox: Can't read '%s' file.\n", name);
-  Exit(kExitFailure);
-}
-
-[[noreturn]] void FailToWrite(const std::string& name) {
-  std::printf("Lanternox: Can't write '%s' file.\n", name.c_str());
-  Exit(kExitFailure);
+  return kExitFailure;
 }
 
 bool EndsInSuffix(const char* name, size_t length) {
@@ -49,145 +71,136 @@ bool EndsInSuffix(const char* name, size_t length) {
          std::memcmp(name + length - kSuffixLength, kSuffix, kSuffixLength) == 0;
 }
 
-// The input's size by seek and position query, or the end of the run.
-int32_t MeasureInput(FILE* file, const char* name) {
-  if (std::fseek(file, 0, SEEK_END) != 0) {
-    FailToRead(name);
+// Opens the input without waiting: a FIFO that no one writes would otherwise block the open
+// for ever. Once open, reads block again as usual.
+FileHandle OpenInput(const char* name, InputAttributes* attributes) {
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  const int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &status) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
   }
+  *attributes = {status.st_mode, status.st_atim, status.st_mtim};
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) close(fd);
+  return FileHandle(file);
+}
+
+// The input's size by seek and position query; false after printing why there is none.
+bool MeasureInput(FILE* file, const char* name, int32_t* size) {
+  if (std::fseek(file, 0, SEEK_END) != 0) return FailToRead(name), false;
   const long end = std::ftell(file);
-  if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) {
-    FailToRead(name);
-  }
+  if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return FailToRead(name), false;
   if (end > INT32_MAX) {
     // A directory reports a huge size too, but cannot be read at all.
-    if (std::fgetc(file) == EOF && std::ferror(file)) {
-      FailToRead(name);
-    }
+    if (std::fgetc(file) == EOF && std::ferror(file)) return FailToRead(name), false;
     std::printf("Lanternox: '%s' is too large: inputs must be below 2 GiB.\n", name);
-    Exit(kExitFailure);
+    return false;
   }
-  return static_cast<int32_t>(end);
+  *size = static_cast<int32_t>(end);
+  return true;
 }
 
-void* Allocate(size_t size) {
-  void* block = std::malloc(size);
-  if (block == nullptr) {
-    std::printf("Lanternox: Out of memory (%zu bytes).\n", size);
-    Exit(kExitFailure);
+bool Allocate(PageBlock& block, size_t size) {
+  if (block.Map(size)) return true;
+  std::printf("Lanternox: Out of memory (%zu bytes).\n", size);
+  return false;
+}
+
+size_t PoolSize(bool is_decompression, uint32_t input_size, bool wants_benchmark) {
+  size_t size = kDecompressionPool;
+  if (!is_decompression) {
+    size = input_size + kCompressionExtra;
+    // Few matches in a large input can outgrow the fixed extra room.
+    const size_t worst_case = MaxCompressedSize(input_size) + kBufferSlack;
+    if (size < worst_case) size = worst_case;
   }
-  return block;
+  // The copy benchmark works inside the pool.
+  if (wants_benchmark && size < kCopyBenchmarkBytes) size = kCopyBenchmarkBytes;
+  return size;
 }
 
-// The output file while it is being written, for the interrupt handler: a cut stream could
-// not be told from a whole one, so an interrupted write leaves no file behind.
-const char* volatile partial_output = nullptr;
-
-extern "C" void RemovePartialOutput(int) {
-  if (partial_output != nullptr) unlink(partial_output);
-  static const char kMessage[] = "Lanternox: Interrupted; the partial output was removed.\n";
-  if (write(STDOUT_FILENO, kMessage, sizeof kMessage - 1) < 0) _exit(kExitFailure);
-  _exit(kExitFailure);
+int WriteResult(const RunArguments& arguments, const Input& input, PageBlock& pool,
+                const Output& output) {
+  if (!WriteOutputFile(output.name, output.data, output.count, input.attributes)) {
+    std::printf("Lanternox: Can't write '%s' file.\n", output.name.c_str());
+    return kExitFailure;
+  }
+  if (arguments.wants_benchmark) {
+    RunCopyBenchmark(pool.data(), output.count, output.start, output.end);
+  }
+  return kExitSuccess;
 }
 
-void HandleInterrupts(void (*handler)(int)) {
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, handler);
+int DecompressFile(const RunArguments& arguments, const Input& input, PageBlock& pool,
+                   DecompressFunction decompress) {
+  std::printf("Decompressing %d bytes ...\n", static_cast<int32_t>(input.size));
+  const int32_t start = WaitForClockChange();
+  const DecodeResult result =
+      decompress(input.buffer.data(), input.size, pool.data(), kMaxDecodedSize);
+  const int32_t end = ClockMilliseconds();
+  if (!result.is_valid) {
+    std::printf("Lanternox: '%s' is not a valid Lanternox stream.\n", input.name);
+    return kExitFailure;
+  }
+  PrintDecodeRate(result.count, start, end);
+  const std::string name(input.name, std::strlen(input.name) - kSuffixLength);
+  return WriteResult(arguments, input, pool, {name, pool.data(), result.count, start, end});
 }
 
-// Writes the result in one call; a failed or short write leaves no partial file behind.
-void WriteOutput(const std::string& name, const uint8_t* data, uint32_t count) {
-  partial_output = name.c_str();
-  HandleInterrupts(RemovePartialOutput);
-  // Whatever the run printed so far must not be lost if an interrupt ends it.
-  std::fflush(stdout);
-  FILE* file = std::fopen(name.c_str(), "wb");
+int CompressFile(const RunArguments& arguments, const Input& input, PageBlock& pool) {
+  std::printf("Compressing %d bytes ...\n", static_cast<int32_t>(input.size));
+  const int32_t start = WaitForClockChange();
+  const uint32_t count = Compress(input.buffer.data(), input.size, pool.data(), nullptr);
+  const int32_t end = ClockMilliseconds();
+  PrintEncodeRate(input.size, start, end);
+  const std::string name = std::string(input.name) + kSuffix;
+  return WriteResult(arguments, input, pool, {name, pool.data(), count, start, end});
+}
+
+int RunOnFile(const RunArguments& arguments, DecompressFunction decompress) {
+  Input input{arguments.input_name, {}, 0, {}};
+  FileHandle file = OpenInput(input.name, &input.attributes);
   if (file == nullptr) {
-    FailToWrite(name);
+    std::printf("Lanternox: Can't open '%s' file.\n", input.name);
+    return kExitFailure;
   }
-  const bool is_written = std::fwrite(data, 1, count, file) == count;
-  const bool is_flushed = std::fflush(file) == 0;
-  const bool is_closed = std::fclose(file) == 0;
-  if (!is_written || !is_flushed || !is_closed) {
-    std::remove(name.c_str());
-    FailToWrite(name);
+  int32_t input_size = 0;
+  if (!MeasureInput(file.get(), input.name, &input_size)) return kExitFailure;
+  input.size = static_cast<uint32_t>(input_size);
+  const bool is_decompression = EndsInSuffix(input.name, std::strlen(input.name));
+
+  // Declared after the input buffer, so that it is released first.
+  PageBlock pool;
+  if (!Allocate(input.buffer, size_t{input.size} + kBufferSlack) ||
+      !Allocate(pool, PoolSize(is_decompression, input.size, arguments.wants_benchmark))) {
+    return kExitFailure;
   }
-  HandleInterrupts(SIG_DFL);
-  partial_output = nullptr;
+  // One read of the whole file; the byte after it must be the end, or the file is not what
+  // its size said (a directory, or a file that grew while it was read).
+  if (std::fread(input.buffer.data(), 1, input.size, file.get()) != input.size ||
+      std::fgetc(file.get()) != EOF || std::ferror(file.get())) {
+    return FailToRead(input.name);
+  }
+  file.reset();
+
+  return is_decompression ? DecompressFile(arguments, input, pool, decompress)
+                          : CompressFile(arguments, input, pool);
 }
 
 }  // namespace
 
-void RunLanternox(int argc, char** argv, DecompressFunction decompress) {
+int RunLanternox(int argc, char** argv, DecompressFunction decompress) {
+  PrepareConsoleAndSignals();
   std::printf("Lanternox %s, branch-free LZSS file compressor with a 64 KiB window\n",
               LANTERNOX_VERSION);
   if (argc < 2) {
     std::printf("Usage: Lanternox filename\n");
-    Exit(kExitFailure);
+    return kExitFailure;
   }
-  const char* name = argv[1];
-  const bool wants_benchmark = argc == 3;
-
-  FILE* file = std::fopen(name, "rb");
-  if (file == nullptr) {
-    std::printf("Lanternox: Can't open '%s' file.\n", name);
-    Exit(kExitFailure);
-  }
-  const int32_t input_size = MeasureInput(file, name);
-  const uint32_t size = static_cast<uint32_t>(input_size);
-  const size_t name_length = std::strlen(name);
-  const bool is_decompression = EndsInSuffix(name, name_length);
-
-  size_t pool_size = kDecompressionPool;
-  if (!is_decompression) {
-    pool_size = size + kCompressionExtra;
-    // Few matches in a large input can outgrow the fixed extra room.
-    const size_t worst_case = MaxCompressedSize(size) + kBufferSlack;
-    if (pool_size < worst_case) pool_size = worst_case;
-  }
-  // The copy benchmark works inside the pool.
-  if (wants_benchmark && pool_size < kCopyBenchmarkBytes) pool_size = kCopyBenchmarkBytes;
-
-  uint8_t* input = static_cast<uint8_t*>(Allocate(size_t{size} + kBufferSlack));
-  uint8_t* pool = static_cast<uint8_t*>(Allocate(pool_size));
-
-  // One read of the whole file; the byte after it must be the end, or the file is not what
-  // its size said (a directory, or a file that grew while it was read).
-  if (std::fread(input, 1, size, file) != size || std::fgetc(file) != EOF || std::ferror(file)) {
-    FailToRead(name);
-  }
-  std::fclose(file);
-
-  std::string output_name;
-  int32_t start = 0;
-  int32_t end = 0;
-  uint32_t output_count = 0;
-  if (is_decompression) {
-    std::printf("Decompressing %d bytes ...\n", input_size);
-    start = WaitForClockChange();
-    const DecodeResult result = decompress(input, size, pool, kMaxDecodedSize);
-    end = ClockMilliseconds();
-    if (!result.is_valid) {
-      std::printf("Lanternox: '%s' is not a valid Lanternox stream.\n", name);
-      Exit(kExitFailure);
-    }
-    output_count = result.count;
-    PrintDecodeRate(output_count, start, end);
-    output_name.assign(name, name_length - kSuffixLength);
-  } else {
-    std::printf("Compressing %d bytes ...\n", input_size);
-    start = WaitForClockChange();
-    output_count = Compress(input, size, pool, nullptr);
-    end = ClockMilliseconds();
-    PrintEncodeRate(size, start, end);
-    output_name.assign(name, name_length);
-    output_name += kSuffix;
-  }
-
-  WriteOutput(output_name, pool, output_count);
-  if (wants_benchmark) RunCopyBenchmark(pool, output_count, start, end);
-
-  std::free(pool);
-  std::free(input);
-  Exit(0);
+  return RunOnFile({argv[1], argc == 3}, decompress);
 }
 
 }  // namespace lanternox

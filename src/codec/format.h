@@ -35,8 +35,9 @@ inline constexpr uint32_t kDecoderInputSlack = kChunkSize;
 inline constexpr uint32_t kDecoderOutputSlack = kChunkSize;
 // Slack the front end places after the input data and after the decoded output.
 inline constexpr uint32_t kBufferSlack = 512;
-// The most a stream may decode to: the decompression pool holds this plus kBufferSlack.
-inline constexpr uint32_t kMaxDecodedSize = 1u << 30;
+// The most a stream may decode to: the largest input the compressor takes, so that every
+// file it writes is restored. The decompression pool holds this plus kBufferSlack.
+inline constexpr uint32_t kMaxDecodedSize = 0x7FFFFFFF;
 
 // The length bit turns into the match length without a jump: 5 + ((W & 0x10) >> 1).
 static_assert(kShortMatchLength + ((kLengthBit & kLengthBit) >> 1) == kLongMatchLength);

@@ -1,0 +1,30 @@
+// How a run's result reaches the disk without ever destroying what is there: written beside
+// the final name under a temporary name, made durable, then renamed into place.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+namespace lanternox {
+
+// What the output takes over from the input, as gzip and zstd do.
+struct InputAttributes {
+  mode_t mode;  // permission bits
+  timespec accessed;
+  timespec modified;
+};
+
+// From the start of the run to its end: SIGINT, SIGTERM and SIGHUP end it with one line and
+// exit code 13, removing a temporary output if one exists; a file size limit makes a write
+// fail instead of killing the process. Complete console lines are never lost.
+void PrepareConsoleAndSignals();
+
+// Writes `count` bytes under `name`. Until the rename that ends it, the final name is never
+// touched: a failure, a signal or a crash leaves the old file (or none) there, never a cut
+// one, and no temporary file except after a SIGKILL or a power cut. False on any failure.
+bool WriteOutputFile(const std::string& name, const uint8_t* data, uint32_t count,
+                     const InputAttributes& attributes);
+
+}  // namespace lanternox

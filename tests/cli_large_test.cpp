@@ -1,0 +1,91 @@
+// The programs' slow cases: the copy benchmark's 256 GiB of copies, and outputs past 1 GiB.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "program_support.h"
+
+namespace lanternox {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Bytes;
+using testing::ReadFile;
+using testing::RunResult;
+using testing::WriteFile;
+
+class CliLargeTest : public testing::ProgramTest {};
+
+// One run with the copy benchmark per program. The figures depend on the machine; what the
+// lines must show is the arithmetic between them.
+TEST_F(CliLargeTest, CopyBenchmarkFollowsTheOutput) {
+  const Bytes data = testing::RandomBytes(20000, 4, 8);
+  WriteFile(dir_ / "d", data);
+  ASSERT_EQ(Lanternox({"d"}).exit_code, 0);
+  for (size_t p = 0; p < 2; ++p) {
+    SCOPED_TRACE(testing::kPrograms[p]);
+    fs::remove(dir_ / "d");
+    const RunResult plain = Lanternox({"d.Lanternox", "x", "y"}, p);
+    EXPECT_EQ(plain.out.find("memcpy"), std::string::npos) << "two extra words: no benchmark";
+    fs::remove(dir_ / "d");
+    const RunResult bench = Lanternox({"d.Lanternox", "bench"}, p);
+    ASSERT_EQ(bench.exit_code, 0);
+    EXPECT_EQ(ReadFile(dir_ / "d"), data);
+    const std::regex shape(
+        "Decompressing [0-9]+ bytes \\.\\.\\.\n"
+        "RAM-to-RAM performance: ([0-9]+) MB/s\\.\n"
+        "Memory pool starting address: (0x)?[0-9a-f]+ \\.\\.\\. 64 byte aligned, OK\n"
+        "Copying a 256MB block 1024 times i\\.e\\. 256GB READ \\+ 256GB WRITTEN \\.\\.\\.\n"
+        "memcpy\\(\\): \\(256MB block\\); 262144MB copied in ([0-9]+) clocks or "
+        "([0-9]+\\.[0-9]{3})MB per clock\n"
+        "RAM-to-RAM performance vs memcpy\\(\\) ratio \\(bigger-the-better\\): ([0-9]+)%\n");
+    std::smatch m;
+    const std::string after_banner = bench.out.substr(testing::kBanner.size());
+    ASSERT_TRUE(std::regex_match(after_banner, m, shape)) << bench.out;
+    const uint64_t decode_rate = std::stoull(m[1]);
+    const int clocks = std::stoi(m[3]);
+    char per_clock[64];
+    std::snprintf(per_clock, sizeof per_clock, "%.3f",
+                  static_cast<double>(262144.0f / static_cast<float>(clocks)));
+    EXPECT_EQ(m[4].str(), per_clock);
+    const auto copy_rate = static_cast<uint64_t>(262144000.0f / static_cast<float>(clocks));
+    EXPECT_EQ(std::stoull(m[5]), decode_rate * 100 / copy_rate);
+  }
+}
+
+// 48 literal bytes, then `matches` long matches at distance 48: a stream that decodes to
+// 48 + 13 * matches bytes.
+void WriteLongMatchStream(const fs::path& path, size_t matches) {
+  Bytes stream =
+      testing::Concat({testing::LiteralRun(Bytes(15, 'a')), testing::LiteralRun(Bytes(15, 'b')),
+                       testing::LiteralRun(Bytes(15, 'c')), testing::LiteralRun(Bytes(3, 'd'))});
+  stream.resize(stream.size() + 2 * matches);
+  for (size_t i = stream.size() - 2 * matches; i < stream.size(); i += 2) stream[i] = 0x30;
+  WriteFile(path, stream);
+}
+
+// Every input the compressor takes (below 2 GiB) can come back: outputs past 1 GiB are
+// restored, and only a stream that decodes past 2 GiB - 1 bytes is refused.
+TEST_F(CliLargeTest, OutputsUpToTheInputLimitAreRestored) {
+  constexpr size_t kPastOneGibibyte = ((size_t{1} << 30) - 48) / 13 + 1;
+  WriteLongMatchStream(dir_ / "large.Lanternox", kPastOneGibibyte);
+  const RunResult restored = Lanternox({"large.Lanternox"});
+  EXPECT_EQ(restored.exit_code, 0) << restored.out;
+  EXPECT_EQ(fs::file_size(dir_ / "large"), 48 + 13 * kPastOneGibibyte);
+  fs::remove(dir_ / "large");
+  fs::remove(dir_ / "large.Lanternox");
+
+  constexpr size_t kPastTheLimit = (size_t{0x7FFFFFFF} - 48) / 13 + 1;
+  WriteLongMatchStream(dir_ / "huge.Lanternox", kPastTheLimit);
+  const RunResult refused = Lanternox({"huge.Lanternox"}, 1);
+  EXPECT_EQ(refused.exit_code, 13);
+  EXPECT_TRUE(
+      refused.out.ends_with("Lanternox: 'huge.Lanternox' is not a valid Lanternox stream.\n"));
+  EXPECT_FALSE(fs::exists(dir_ / "huge"));
+}
+
+}  // namespace
+}  // namespace lanternox
