@@ -1,0 +1,79 @@
+# Install rules and the Debian package: the programs, their manual pages (compressed, one an
+# alias of the other), the copyright file and the changelog.
+include(GNUInstallDirs)
+
+# Who answers for the package: the Maintainer field and the changelog take it from here.
+set(LANTERNOX_MAINTAINER "The Lanternox authors <maintainers@lanternox.dev>"
+    CACHE STRING "Package maintainer, as Name <address>")
+
+set(lanternox_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/lanternox)
+set(lanternox_man_dir ${PROJECT_BINARY_DIR}/man)
+file(MAKE_DIRECTORY ${lanternox_man_dir})
+
+# gzip -n: no name or time stamp inside, so the same sources give the same package.
+function(lanternox_gzip source target)
+  add_custom_command(OUTPUT ${target}
+    COMMAND gzip -9 -n -c ${source} > ${target}
+    DEPENDS ${source} VERBATIM)
+endfunction()
+
+set(LANTERNOX_VERSION ${PROJECT_VERSION})
+configure_file(${PROJECT_SOURCE_DIR}/docs/lanternox.1 ${lanternox_man_dir}/lanternox-w64.1 @ONLY)
+lanternox_gzip(${lanternox_man_dir}/lanternox-w64.1 ${lanternox_man_dir}/lanternox-w64.1.gz)
+
+# The copyright file in Debian's machine-readable format, its licence text from LICENSE.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE lanternox_license_lines)
+set(lanternox_license_text "")
+set(lanternox_in_body FALSE)
+foreach(line IN LISTS lanternox_license_lines)
+  if(line MATCHES "^Redistribution")
+    set(lanternox_in_body TRUE)
+  endif()
+  if(lanternox_in_body)
+    if(line STREQUAL "")
+      string(APPEND lanternox_license_text " .\n")
+    else()
+      string(APPEND lanternox_license_text " ${line}\n")
+    endif()
+  endif()
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/copyright
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: lanternox\n"
+  "Upstream-Contact: ${LANTERNOX_MAINTAINER}\n\n"
+  "Files: *\n"
+  "Copyright: 2026 The Lanternox authors\n"
+  "License: BSD-2-Clause\n"
+  "${lanternox_license_text}")
+
+configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+lanternox_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+
+add_custom_target(lanternox_docs ALL
+  DEPENDS ${lanternox_man_dir}/lanternox-w64.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
+
+install(TARGETS lanternox-w64 lanternox-simd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${lanternox_man_dir}/lanternox-w64.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# lanternox-simd's page is a link to the same page, which `man` and `man -l` both follow.
+install(CODE "
+  set(man1 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\")
+  file(CREATE_LINK lanternox-w64.1.gz \"\${man1}/lanternox-simd.1.gz\" SYMBOLIC)
+  message(STATUS \"Installing: \${man1}/lanternox-simd.1.gz -> lanternox-w64.1.gz\")")
+install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+        DESTINATION ${lanternox_doc_dir})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lanternox)
+set(CPACK_PACKAGE_VENDOR "The Lanternox authors")
+set(CPACK_PACKAGE_CONTACT ${LANTERNOX_MAINTAINER})
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LANTERNOX_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "branch-free LZSS file compressor")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Lanternox compresses one file into one file, or restores it. Its decoder
+handles every token with one branch-free step and a fixed 16-byte copy, and
+the program measures its own speed against memcpy. Two programs:
+lanternox-w64 and lanternox-simd.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+include(CPack)
