@@ -16,7 +16,7 @@ hidden=()
 for dir in /usr/include/gtest /usr/include/gmock /usr/include/benchmark \
            /usr/lib/x86_64-linux-gnu/cmake/GTest /usr/lib/x86_64-linux-gnu/cmake/benchmark \
            /usr/src/googletest /usr/src/gtest /usr/src/gmock; do
-  [ -d "$dir" ] && hidden+=("$dir")
+  [ -d "$dir" ] && [ ! -L "$dir" ] && hidden+=("$dir")
 done
 echo "hidden: ${hidden[*]:-nothing (none installed)}"
 
