@@ -44,14 +44,20 @@ inline bool TailGroupsEqual(const uint8_t* pattern, const uint8_t* alignment, ui
   }
 }
 
+// Sets (value 1) or resets (value 0) the flags of the pattern's M - 1 adjacent pairs.
+template <uint32_t M>
+inline void MarkPairs(uint8_t* flags, const uint8_t* pattern, uint8_t value) {
+  for (uint32_t k = 0; k + 1 < M; ++k) flags[Load16(pattern + k)] = value;
+}
+
+// The scan of PairScan over a table that already holds the pattern's pairs and nothing
+// else: a caller that scans several regions for one pattern builds the table once.
 // Accept: callable (offset) -> const uint8_t*, null to decline the occurrence and go on.
 template <uint32_t M, class Accept>
-inline const uint8_t* PairScan(const uint8_t* haystack, uint32_t haystack_length,
-                               const uint8_t* pattern, Accept accept) {
+inline const uint8_t* PairScanWithTable(const uint8_t* flags, const uint8_t* haystack,
+                                        uint32_t haystack_length, const uint8_t* pattern,
+                                        Accept accept) {
   static_assert(M >= kMinPairPattern && M <= kMaxPairPattern);
-  uint8_t flags[kFlagTableSize];
-  std::memset(flags, 0, sizeof flags);
-  for (uint32_t k = 0; k + 1 < M; ++k) flags[Load16(pattern + k)] = 1;
   const uint32_t head = Load32(pattern);
 
   // The caller guarantees haystack_length >= M. A 64-bit index: a 32-bit one costs a
@@ -94,6 +100,17 @@ inline const uint8_t* PairScan(const uint8_t* haystack, uint32_t haystack_length
     }
     ++i;
   }
+}
+
+// Accept: callable (offset) -> const uint8_t*, null to decline the occurrence and go on.
+// Every call clears and fills its own table: nothing survives from one call to the next.
+template <uint32_t M, class Accept>
+inline const uint8_t* PairScan(const uint8_t* haystack, uint32_t haystack_length,
+                               const uint8_t* pattern, Accept accept) {
+  uint8_t flags[kFlagTableSize];
+  std::memset(flags, 0, sizeof flags);
+  MarkPairs<M>(flags, pattern, 1);
+  return PairScanWithTable<M>(flags, haystack, haystack_length, pattern, accept);
 }
 
 // PairScan with the pattern length known only at run time (4 <= m <= 19).

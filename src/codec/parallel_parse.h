@@ -1,0 +1,30 @@
+// The greedy parse on every core the process may use, giving the steps of the sequential
+// parse in input order. Internal to the codec.
+#pragma once
+
+#include <cstdint>
+
+#include "stage_search.h"
+
+namespace lanternox::detail {
+
+struct ParseOptions {
+  uint32_t threads = 0;     // 0: as many as the process may run on (its CPU affinity)
+  uint32_t chunk_size = 0;  // 0: chosen from the input's size and the threads
+  SearchMode mode = SearchMode::kFiltered;
+};
+
+// Receives the parse's steps in input order: each position the parse stops at, with its
+// choice. Returns nothing; called on the caller's thread only.
+struct StepSink {
+  void (*take)(void* user, uint32_t position, ParseStep step);
+  void* user;
+};
+
+// The threads the process may run on: its CPU affinity, so that taskset limits them.
+uint32_t AvailableThreads();
+
+// Runs the parse over the `size` bytes at `in` and hands every step to `sink`, in order.
+void ParseInOrder(const uint8_t* in, uint32_t size, const ParseOptions& options, StepSink sink);
+
+}  // namespace lanternox::detail
