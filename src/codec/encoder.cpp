@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "format.h"
 #include "encode_stream.h"
+#include "format.h"
 
 namespace lanternox {
 

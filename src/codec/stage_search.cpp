@@ -134,8 +134,8 @@ uint32_t FindStageMatch(const uint8_t* in, uint32_t position, uint32_t region_st
 // region [tier start, position) holds no acceptable occurrence in the nearer tiers, so its
 // answer is the lowest acceptable occurrence starting in this tier. Distance, or 0.
 template <uint32_t L>
-uint32_t ScanTier(const uint8_t* flags, const uint8_t* in, uint32_t position,
-                  uint32_t window_start, uint32_t tier) {
+uint32_t ScanTier(const uint8_t* flags, const uint8_t* in, uint32_t position, uint32_t window_start,
+                  uint32_t tier) {
   const uint32_t low = window_start + kTierOffsets[tier];
   if (low >= position) return 0;  // the stage does not run
   // Occurrences start below the nearer tier's start and end before the position.

@@ -14,7 +14,9 @@ struct ParseStep {
   uint32_t length;
 };
 
-inline uint32_t StepAdvance(const ParseStep& step) { return step.length == 0 ? 1 : step.length; }
+inline uint32_t StepAdvance(const ParseStep& step) {
+  return step.length == 0 ? 1 : step.length;
+}
 
 // How the stages find their occurrences. All three give the same choice at every position;
 // they differ in how much work they repeat.

@@ -1,0 +1,169 @@
+// The parse's fast forms against its plain one: the search modes agree at every position,
+// and the parse on many threads gives the sequential stream, counters and progress reports.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "encode_stream.h"
+#include "test_support.h"
+
+namespace lanternox {
+namespace {
+
+using detail::ParseStep;
+using detail::SearchMode;
+using testing::Bytes;
+
+Bytes Text(size_t size) {
+  Bytes text;
+  for (uint32_t line = 0; text.size() < size; ++line) {
+    const std::string s = "line " + std::to_string(line * 7919 % 1009) + ": the quick brown fox, " +
+                          std::to_string(line % 13) + " jumps\n";
+    text.insert(text.end(), s.begin(), s.end());
+  }
+  text.resize(size);
+  return text;
+}
+
+// A random block of `period` bytes over and over: the worker's chain and the true one step
+// alike and may take long to meet.
+Bytes Periodic(uint32_t period, size_t size) {
+  Bytes all = testing::Repeat(testing::RandomBytes(period, period), size / period + 1);
+  all.resize(size);
+  return all;
+}
+
+// Random bytes with copies of short and long patterns planted at the tiers' edges.
+Bytes Planted(size_t size) {
+  Bytes input = testing::RandomBytes(size, 77);
+  uint32_t seed = 1;
+  for (uint32_t target = 66000; target + 16 < size; target += 2111) {
+    const uint32_t length = seed % 2 == 0 ? 13 : 5;
+    const Bytes pattern = testing::RandomBytes(length, ++seed);
+    for (uint32_t d : {16383u, 16384u, 31743u, 31744u, 65535u, 16352u + seed % 64}) {
+      if (d <= target) std::copy(pattern.begin(), pattern.end(), input.begin() + (target - d));
+    }
+    std::copy(pattern.begin(), pattern.end(), input.begin() + target);
+  }
+  return input;
+}
+
+struct NamedInput {
+  const char* name;
+  Bytes bytes;
+  uint32_t stride;  // FindFirst's calls, slow, see every stride-th position
+};
+
+std::vector<NamedInput> Inputs() {
+  return {
+      {"text", Text(90000), 8},
+      {"four letters", testing::RandomBytes(70000, 3, 4), 16},
+      {"random", testing::RandomBytes(70000, 4), 8},
+      {"planted at tier edges", Planted(100000), 8},
+      {"32-byte block", Periodic(32, 75000), 331},
+      {"period 5", Periodic(5, 70000), 8},
+      {"period 13", Periodic(13, 70000), 8},
+      {"period 14", Periodic(14, 70000), 8},
+      {"zeros", Bytes(70000, 0), 8},
+  };
+}
+
+// Every position, not only those the parse visits: the filter never skips a tier that the
+// plain scans find a match in, and the reused table finds what fresh FindFirst calls find.
+TEST(ParseTest, SearchModesChooseAlikeAtEveryPosition) {
+  for (const NamedInput& input : Inputs()) {
+    SCOPED_TRACE(input.name);
+    const uint32_t size = static_cast<uint32_t>(input.bytes.size());
+    testing::GuardedBuffer guarded(input.bytes.data(), size);
+    detail::StageSearch calls(SearchMode::kFindFirstCalls);
+    detail::StageSearch reused(SearchMode::kReusedTable);
+    detail::StageSearch filtered(SearchMode::kFiltered);
+    for (detail::StageSearch* s : {&calls, &reused, &filtered}) s->Start(guarded.data(), size, 0);
+    uint32_t mismatches = 0;
+    for (uint32_t p = 0; p < size && mismatches < 5; ++p) {
+      const ParseStep r = reused.Choose(p);
+      const ParseStep f = filtered.Choose(p);
+      if (r.distance != f.distance || r.length != f.length) {
+        ++mismatches;
+        ADD_FAILURE() << "filtered at " << p << ": " << f.distance << "/" << f.length
+                      << ", unfiltered " << r.distance << "/" << r.length;
+      }
+      if (p % input.stride != 0) continue;
+      const ParseStep c = calls.Choose(p);
+      if (r.distance != c.distance || r.length != c.length) {
+        ++mismatches;
+        ADD_FAILURE() << "reused table at " << p << ": " << r.distance << "/" << r.length
+                      << ", FindFirst " << c.distance << "/" << c.length;
+      }
+    }
+  }
+}
+
+struct Encoding {
+  Bytes stream;
+  EncodeCounters counters;
+  std::vector<uint32_t> progress;
+};
+
+Encoding Encode(const Bytes& input, const detail::ParseOptions& options) {
+  testing::GuardedBuffer guarded(input.data(), input.size());
+  Bytes pool(MaxCompressedSize(input.size()) + kBufferSlack);
+  Encoding encoding;
+  const detail::EncodeResult result = detail::EncodeStream(
+      guarded.data(), static_cast<uint32_t>(input.size()), pool.data(), options,
+      [](void* user, uint32_t position) {
+        static_cast<std::vector<uint32_t>*>(user)->push_back(position);
+      },
+      &encoding.progress);
+  EXPECT_TRUE(result.is_valid);
+  encoding.stream.assign(pool.begin(), pool.begin() + result.count);
+  encoding.counters = result.counters;
+  return encoding;
+}
+
+// Where chunk boundaries fell in the true chain: inside a long match, inside a short one,
+// inside a full literal run, on a token's first byte.
+struct BoundaryKinds {
+  bool in_long = false;
+  bool in_short = false;
+  bool in_full_run = false;
+  bool on_token = false;
+};
+
+void NoteBoundaries(const Bytes& stream, uint32_t chunk, BoundaryKinds& kinds) {
+  for (const testing::Token& t : testing::Tokens(stream)) {
+    const uint32_t first = static_cast<uint32_t>(t.input_position);
+    const uint32_t length = t.length;
+    for (uint32_t b = (first / chunk + 1) * chunk; b < first + length; b += chunk) {
+      if (!t.is_literal) (length == 13 ? kinds.in_long : kinds.in_short) = true;
+      if (t.is_literal && length == 15) kinds.in_full_run = true;
+    }
+    if (first % chunk == 0) kinds.on_token = true;
+  }
+}
+
+TEST(ParseTest, ThreadsGiveTheSequentialStream) {
+  BoundaryKinds kinds;
+  for (const NamedInput& input : Inputs()) {
+    SCOPED_TRACE(input.name);
+    const Encoding sequential = Encode(input.bytes, {1, 0, SearchMode::kReusedTable});
+    for (uint32_t threads : {1u, 2u, 3u, 7u, 16u}) {
+      for (uint32_t chunk : {997u, 4096u + 7u, 33792u, 49152u}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
+        const Encoding parallel = Encode(input.bytes, {threads, chunk, SearchMode::kFiltered});
+        EXPECT_EQ(parallel.stream, sequential.stream);
+        EXPECT_EQ(parallel.counters.NumberOfFullLiterals, sequential.counters.NumberOfFullLiterals);
+        EXPECT_EQ(parallel.counters.NumberOfShortMatches, sequential.counters.NumberOfShortMatches);
+        EXPECT_EQ(parallel.counters.NumberOfLongMatches, sequential.counters.NumberOfLongMatches);
+        EXPECT_EQ(parallel.progress, sequential.progress);
+        NoteBoundaries(sequential.stream, chunk, kinds);
+      }
+    }
+  }
+  EXPECT_TRUE(kinds.in_long && kinds.in_short && kinds.in_full_run && kinds.on_token)
+      << "the inputs no longer put chunk boundaries everywhere they should";
+}
+
+}  // namespace
+}  // namespace lanternox
