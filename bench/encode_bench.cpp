@@ -1,113 +1,139 @@
-// Compression speed on real files and synthetic inputs, with what FindFirst costs: its calls
-// per input byte, its share of the time, and the share of the fixed 64 KiB table clearing.
-// FindFirst is reached through the linker's --wrap, so the codec itself is not touched:
-// one pass counts calls without timing them, a second pass times every call.
+// Compression speed by how the parse's stages search, measured in one process with the
+// variants interleaved (medians of the rounds): FindFirst called over each stage's region as
+// the format's encoder first did, the pair table reused across a position's tiers, the gram
+// chains' filter on top, and the filtered parse on every thread the process may use. Every
+// variant writes the same stream; the benchmark checks that too.
+// Usage: encode_bench [rounds, default 3]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench_inputs.h"
-#include "encoder.h"
+#include "encode_stream.h"
 #include "format.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using lanternox::bench::Bytes;
+using lanternox::detail::ParseOptions;
+using lanternox::detail::SearchMode;
 
-uint64_t g_calls = 0;
-bool g_is_timing = false;
-Clock::duration g_search_time{};
+struct Variant {
+  const char* name;
+  ParseOptions options;
+  size_t prefix;  // the slow variants run on the input's first bytes only
+};
 
-}  // namespace
+struct Run {
+  double kilobytes_per_second;
+  Bytes stream;
+};
 
-extern "C" const uint8_t* __real__ZN9lanternox9FindFirstEPKhS1_jj(const uint8_t*, const uint8_t*,
-                                                                  uint32_t, uint32_t);
-extern "C" const uint8_t* __wrap__ZN9lanternox9FindFirstEPKhS1_jj(const uint8_t* haystack,
-                                                                  const uint8_t* needle, uint32_t h,
-                                                                  uint32_t n) {
-  ++g_calls;
-  if (!g_is_timing) return __real__ZN9lanternox9FindFirstEPKhS1_jj(haystack, needle, h, n);
+Run Encode(const Bytes& input, const Variant& variant) {
+  const size_t size = std::min(input.size(), variant.prefix);
+  Bytes padded(input.begin(), input.begin() + static_cast<long>(size));
+  padded.resize(size + lanternox::kBufferSlack);
+  Bytes pool(lanternox::MaxCompressedSize(size) + lanternox::kBufferSlack);
   const auto start = Clock::now();
-  const uint8_t* found = __real__ZN9lanternox9FindFirstEPKhS1_jj(haystack, needle, h, n);
-  g_search_time += Clock::now() - start;
-  return found;
+  const lanternox::detail::EncodeResult result = lanternox::detail::EncodeStream(
+      padded.data(), static_cast<uint32_t>(size), pool.data(), variant.options, nullptr, nullptr);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  pool.resize(result.count);
+  return {static_cast<double>(size) / 1024.0 / seconds, pool};
 }
 
-namespace {
-
-double Seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
 }
 
-// The best of several rounds: the machine's noise only ever adds time.
-double ClearSeconds() {
-  constexpr int kRounds = 20000;
-  static uint8_t flags[65536];
-  double best = 1.0;
-  for (int round = 0; round < 7; ++round) {
-    const auto start = Clock::now();
-    for (int i = 0; i < kRounds; ++i) {
-      std::memset(flags, 0, sizeof flags);
-      asm volatile("" : : "r"(flags) : "memory");
-    }
-    best = std::min(best, Seconds(Clock::now() - start) / kRounds);
+// The concatenated headers below /usr/include, in name order, up to `limit` bytes.
+Bytes SystemHeaders(size_t limit) {
+  std::vector<fs::path> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(
+           "/usr/include", fs::directory_options::skip_permission_denied)) {
+    if (entry.is_regular_file() && entry.path().extension() == ".h") paths.push_back(entry.path());
   }
-  return best;
-}
-
-double CompressSeconds(const lanternox::bench::Bytes& input, uint32_t* stream_size) {
-  lanternox::bench::Bytes padded = input;
-  padded.resize(input.size() + lanternox::kBufferSlack);
-  lanternox::bench::Bytes pool(lanternox::MaxCompressedSize(input.size()) +
-                               lanternox::kBufferSlack);
-  std::FILE* saved = stdout;
-  stdout = std::fopen("/dev/null", "w");
-  const auto start = Clock::now();
-  *stream_size =
-      lanternox::Compress(padded.data(), static_cast<uint32_t>(input.size()), pool.data(), nullptr);
-  const double seconds = Seconds(Clock::now() - start);
-  std::fclose(stdout);
-  stdout = saved;
-  return seconds;
+  std::sort(paths.begin(), paths.end());
+  Bytes all;
+  for (const auto& path : paths) {
+    const Bytes bytes = lanternox::bench::ReadNamedInput(path.string()).bytes;
+    all.insert(all.end(), bytes.begin(), bytes.end());
+    if (all.size() >= limit) break;
+  }
+  all.resize(std::min(all.size(), limit));
+  return all;
 }
 
 }  // namespace
 
-int main() {
-  using lanternox::bench::Bytes;
-  std::vector<lanternox::bench::NamedInput> inputs = lanternox::bench::RealInputs(256u << 10);
-  Bytes random(128u << 10);
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  std::vector<lanternox::bench::NamedInput> inputs;
+  Bytes block;
+  // Past 64 KiB, so that the window is full.
+  for (int i = 0; i < 72 * 1024; ++i) block.push_back(static_cast<uint8_t>(i % 32));
+  inputs.push_back({"repeated-32-byte-block", block});
+  Bytes random(1u << 20);
   uint32_t x = 1;
   for (auto& b : random) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
   inputs.push_back({"random", random});
-  Bytes block;
-  // Past 64 KiB, so that the window is full: each token then costs thousands of calls.
-  for (int i = 0; i < 72 * 1024; ++i) block.push_back(static_cast<uint8_t>(i % 32));
-  inputs.push_back({"repeated-32-byte-block", block});
+  for (auto& input : lanternox::bench::RealInputs(2u << 20)) {
+    if (input.name == "elf-binary") inputs.push_back(std::move(input));
+  }
+  inputs.push_back({"system-headers", SystemHeaders(20u << 20)});
+  for (auto& input : lanternox::bench::RealInputs(0)) {
+    if (input.name == "license-text") inputs.push_back(std::move(input));
+  }
 
-  const double clear = ClearSeconds();
-  std::printf("64 KiB table clearing: %.0f ns per call\n\n", clear * 1e9);
-  std::printf("%-24s %9s %8s %9s %11s %12s %12s\n", "input", "bytes", "ratio", "KB/s", "calls/byte",
-              "FindFirst %", "clearing %");
-  for (const auto& in : inputs) {
-    uint32_t stream_size = 0;
-    g_calls = 0;
-    g_is_timing = false;
-    const double seconds = CompressSeconds(in.bytes, &stream_size);
-    const uint64_t calls = g_calls;
-    g_is_timing = true;
-    g_search_time = {};
-    const double timed_seconds = CompressSeconds(in.bytes, &stream_size);
-    g_is_timing = false;
-    std::printf("%-24s %9zu %8.3f %9.0f %11.2f %12.1f %12.1f\n", in.name.c_str(), in.bytes.size(),
-                static_cast<double>(in.bytes.size()) / stream_size,
-                static_cast<double>(in.bytes.size()) / 1024.0 / seconds,
-                static_cast<double>(calls) / static_cast<double>(in.bytes.size()),
-                100.0 * Seconds(g_search_time) / timed_seconds,
-                100.0 * clear * static_cast<double>(calls) / seconds);
+  const uint32_t threads = lanternox::detail::AvailableThreads();
+  const Variant variants[] = {
+      {"FindFirst calls", {1, 0, SearchMode::kFindFirstCalls}, 256u << 10},
+      {"reused table", {1, 0, SearchMode::kReusedTable}, 2u << 20},
+      {"filtered", {1, 0, SearchMode::kFiltered}, SIZE_MAX},
+      {"filtered, all threads", {threads, 0, SearchMode::kFiltered}, SIZE_MAX},
+  };
+  constexpr size_t kVariants = std::size(variants);
+  std::printf("KB/s, median of %d interleaved rounds; %u threads available\n", rounds, threads);
+  std::printf("(FindFirst calls on the first 256 KiB, reused table on the first 2 MiB)\n\n");
+  std::printf("%-24s %9s %8s", "input", "bytes", "ratio");
+  for (const Variant& v : variants) std::printf(" %22s", v.name);
+  std::printf(" %9s %9s\n", "x 1 core", "x threads");
+  for (const auto& input : inputs) {
+    std::vector<double> rates[kVariants];
+    Bytes streams[kVariants];
+    for (int round = 0; round < rounds; ++round) {
+      for (size_t v = 0; v < kVariants; ++v) {
+        Run run = Encode(input.bytes, variants[v]);
+        rates[v].push_back(run.kilobytes_per_second);
+        streams[v] = std::move(run.stream);
+      }
+    }
+    // The fast variants' streams must be the plain parse's, on the prefix both covered.
+    const auto same_prefix = [&](size_t a, size_t b) {
+      const Bytes& shorter = streams[a].size() <= streams[b].size() ? streams[a] : streams[b];
+      const Bytes& longer = &shorter == &streams[a] ? streams[b] : streams[a];
+      return std::equal(shorter.begin(), shorter.end() - std::min<long>(16, shorter.size()),
+                        longer.begin());
+    };
+    if (!same_prefix(0, 1) || !same_prefix(1, 2) || streams[2] != streams[3]) {
+      std::printf("%s: the variants' streams differ\n", input.name.c_str());
+      return 1;
+    }
+    std::printf("%-24s %9zu %8.3f", input.name.c_str(), input.bytes.size(),
+                static_cast<double>(input.bytes.size()) / static_cast<double>(streams[2].size()));
+    double medians[kVariants];
+    for (size_t v = 0; v < kVariants; ++v) {
+      medians[v] = Median(rates[v]);
+      std::printf(" %22.0f", medians[v]);
+    }
+    std::printf(" %9.1f %9.1f\n", medians[2] / medians[0], medians[3] / medians[2]);
   }
 }

@@ -47,7 +47,7 @@ uint64_t Load64(const uint8_t* p) {
 // start whose gram (the needle-length bytes there) has the same hash. Walking a needle's
 // chain from the newest start down visits every occurrence of the needle in the window,
 // nearest first, among a few starts that only share the hash.
-inline constexpr uint32_t kHashBits = 17;
+inline constexpr uint32_t kHashBits = 16;
 
 template <uint32_t L>
 uint32_t GramHash(const uint8_t* p) {
@@ -65,14 +65,17 @@ uint32_t GramHash(const uint8_t* p) {
 
 struct GramChains {
   uint32_t head[1u << kHashBits];  // newest start + 1 by hash; 0: none
-  uint32_t previous[kRing];        // by start % kRing: the previous start + 1 of its hash
-  uint32_t next_start;             // the first start not yet linked
+  // By start % kRing: how far back the previous start of its hash lies; 0: none within
+  // the window. 16 bits keep a thread's tables close to its L2 cache.
+  uint16_t previous[kRing];
+  uint32_t next_start;  // the first start not yet linked
 };
 
 template <uint32_t L>
 void LinkStart(GramChains& chains, const uint8_t* in, uint32_t start) {
   uint32_t& head = chains.head[GramHash<L>(in + start)];
-  chains.previous[start % kRing] = head;
+  const uint32_t back = head == 0 ? 0 : start - (head - 1);
+  chains.previous[start % kRing] = static_cast<uint16_t>(back <= kMaxDistance ? back : 0);
   head = start + 1;
 }
 
@@ -84,10 +87,12 @@ void LinkUpTo(GramChains& chains, const uint8_t* in, uint32_t position) {
   }
 }
 
-// Starts visited on one chain before the test gives up and lets the tiers be scanned: a
-// walk costs about what a scan of a few hundred bytes does. encode_bench, kFiltered:
-// TODO figures.
-inline constexpr uint32_t kWalkBudget = 64;
+// Starts visited on one chain before the test gives up and lets the tiers be scanned. Taking
+// one core, 4 MB of system headers, 2 MB of an ELF binary and a repeated 32-byte block
+// (whose 2,048 long occurrences per window are all at rejected distances) ran at 4.7, 2.2
+// and 0.29 MB/s with 64, 5.3, 2.2 and 1.29 MB/s with 4096 (16 and 256 gave what 64 did):
+// walking every start of a tier once costs less than scanning it.
+inline constexpr uint32_t kWalkBudget = 4096;
 
 // The exact test that lets tiers go unscanned. Walking down the needle's chain, the first
 // start that holds the needle at an acceptable distance lies in the first tier that can
@@ -97,9 +102,10 @@ inline constexpr uint32_t kWalkBudget = 64;
 template <uint32_t L>
 uint32_t FirstTierToScan(const GramChains& chains, const uint8_t* in, uint32_t position,
                          uint32_t window_start) {
-  uint32_t link = chains.head[GramHash<L>(in + position)];
-  for (uint32_t budget = kWalkBudget; link != 0; --budget) {
-    const uint32_t start = link - 1;
+  const uint32_t head = chains.head[GramHash<L>(in + position)];
+  if (head == 0) return kTierCount;
+  uint32_t start = head - 1;
+  for (uint32_t budget = kWalkBudget;; --budget) {
     if (start < window_start) break;
     const uint32_t offset = start - window_start;
     const uint32_t tier = offset >= kNearTier ? 0 : offset >= kMiddleTier ? 1 : 2;
@@ -108,7 +114,9 @@ uint32_t FirstTierToScan(const GramChains& chains, const uint8_t* in, uint32_t p
         IsAcceptable(position - start, LengthBitOf(L))) {
       return tier;
     }
-    link = chains.previous[start % kRing];
+    const uint32_t back = chains.previous[start % kRing];
+    if (back == 0) break;
+    start -= back;
   }
   return kTierCount;
 }
