@@ -56,16 +56,29 @@ DecodeInput MakeDecodeInput(const Bytes& input) {
   return d;
 }
 
-// The programs' own decoders (from the codec library, as they ship) and the trusting loop
-// without any check, instantiated here.
-template <class ChunkCopy, bool kValidate>
+// What a row measures: the programs' own decoders (from the codec library, as they ship),
+// with the block decoder or the scalar loop, and the trusting scalar loop without any check.
+enum class Variant { kTwoWindows, kOneWindow, kScalar, kTrusting };
+
+template <class ChunkCopy, Variant kVariant>
+DecodeResult DecodeAs(const DecodeInput* d, uint8_t* pool) {
+  if constexpr (kVariant == Variant::kTrusting) {
+    return detail::DecodeStream<ChunkCopy, false>(d->stream.data(), d->stream_size, pool,
+                                                  d->output_size);
+  } else {
+    constexpr DecodeMethod method = kVariant == Variant::kTwoWindows  ? DecodeMethod::kTwoWindows
+                                    : kVariant == Variant::kOneWindow ? DecodeMethod::kOneWindow
+                                                                      : DecodeMethod::kScalar;
+    return DecompressWith<ChunkCopy>(method, d->stream.data(), d->stream_size, pool,
+                                     d->output_size);
+  }
+}
+
+template <class ChunkCopy, Variant kVariant>
 void BM_Decode(benchmark::State& state, const DecodeInput* d) {
   Bytes pool(size_t{d->output_size} + kBufferSlack);
-  constexpr DecompressFunction decompress =
-      kValidate ? &Decompress<ChunkCopy> : &detail::DecodeStream<ChunkCopy, false>;
   for (auto _ : state) {
-    const DecodeResult r =
-        decompress(d->stream.data(), d->stream_size, pool.data(), d->output_size);
+    const DecodeResult r = DecodeAs<ChunkCopy, kVariant>(d, pool.data());
     benchmark::DoNotOptimize(r);
     benchmark::ClobberMemory();
     if (!r.is_valid || r.count != d->output_size) state.SkipWithError("bad decode");
@@ -164,14 +177,27 @@ int main(int argc, char** argv) {
     inputs.push_back(MakeDecodeInput(in.bytes));
     const DecodeInput* d = &inputs.back();
     const std::string& name = in.name;
-    benchmark::RegisterBenchmark(("lanternox-w64/" + name).c_str(), BM_Decode<CopyTwoWords, true>,
-                                 d);
-    benchmark::RegisterBenchmark(("lanternox-simd/" + name).c_str(), BM_Decode<CopyOneVector, true>,
-                                 d);
-    benchmark::RegisterBenchmark(("trusting-w64/" + name).c_str(), BM_Decode<CopyTwoWords, false>,
-                                 d);
-    benchmark::RegisterBenchmark(("trusting-simd/" + name).c_str(), BM_Decode<CopyOneVector, false>,
-                                 d);
+    // lanternox-*: what the programs run here (two windows per step with AVX2).
+    if (IsDecodeMethodAvailable(DecodeMethod::kTwoWindows)) {
+      benchmark::RegisterBenchmark(("lanternox-w64/" + name).c_str(),
+                                   BM_Decode<CopyTwoWords, Variant::kTwoWindows>, d);
+      benchmark::RegisterBenchmark(("lanternox-simd/" + name).c_str(),
+                                   BM_Decode<CopyOneVector, Variant::kTwoWindows>, d);
+    }
+    if (IsDecodeMethodAvailable(DecodeMethod::kOneWindow)) {
+      benchmark::RegisterBenchmark(("onewindow-w64/" + name).c_str(),
+                                   BM_Decode<CopyTwoWords, Variant::kOneWindow>, d);
+      benchmark::RegisterBenchmark(("onewindow-simd/" + name).c_str(),
+                                   BM_Decode<CopyOneVector, Variant::kOneWindow>, d);
+    }
+    benchmark::RegisterBenchmark(("scalar-w64/" + name).c_str(),
+                                 BM_Decode<CopyTwoWords, Variant::kScalar>, d);
+    benchmark::RegisterBenchmark(("scalar-simd/" + name).c_str(),
+                                 BM_Decode<CopyOneVector, Variant::kScalar>, d);
+    benchmark::RegisterBenchmark(("trusting-w64/" + name).c_str(),
+                                 BM_Decode<CopyTwoWords, Variant::kTrusting>, d);
+    benchmark::RegisterBenchmark(("trusting-simd/" + name).c_str(),
+                                 BM_Decode<CopyOneVector, Variant::kTrusting>, d);
 #if LANTERNOX_HAS_PEERS
     for (const auto& [codec, level] :
          {std::pair{"lz4", 1}, {"lz4", 12}, {"zstd", 1}, {"zstd", 19}}) {

@@ -14,7 +14,7 @@ namespace lanternox {
 
 // Two 8-byte integer moves; the second load follows the first store.
 struct CopyTwoWords {
-  static void Copy16(uint8_t* dst, const uint8_t* src) {
+  static inline __attribute__((always_inline)) void Copy16(uint8_t* dst, const uint8_t* src) {
     uint64_t low;
     std::memcpy(&low, src, 8);
     std::memcpy(dst, &low, 8);
@@ -26,7 +26,7 @@ struct CopyTwoWords {
 
 // One unaligned 16-byte SSE2 load and store.
 struct CopyOneVector {
-  static void Copy16(uint8_t* dst, const uint8_t* src) {
+  static inline __attribute__((always_inline)) void Copy16(uint8_t* dst, const uint8_t* src) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
   }

@@ -27,7 +27,7 @@
 
 namespace lanternox::detail {
 
-inline uint32_t LoadWord(const uint8_t* p) {
+inline __attribute__((always_inline)) uint32_t LoadWord(const uint8_t* p) {
   uint16_t word;
   std::memcpy(&word, p, sizeof word);
   return word;
@@ -122,17 +122,25 @@ inline __attribute__((always_inline)) void DecodeStep(uintptr_t pool, DecodeCurs
 
 // Steps with every check until the stream ends or the output reaches `out_stop`.
 template <class ChunkCopy>
-inline void DecodeCheckedSteps(uintptr_t in_end, uintptr_t pool, uintptr_t out_stop,
-                               DecodeCursor& c) {
+inline __attribute__((always_inline)) void DecodeCheckedSteps(uintptr_t in_end, uintptr_t pool,
+                                                              uintptr_t out_stop, DecodeCursor& c) {
   while (c.in < in_end && c.out < out_stop) DecodeStep<ChunkCopy, true, true>(pool, c);
 }
+
+// The block decoder's chunks (block_decode.h), built for one instruction set each; null
+// where the processor runs neither.
+using ChunkDecoder = void (*)(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c);
+template <class ChunkCopy>
+void DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c);
+template <class ChunkCopy>
+void DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c);
 
 // Below this many stream bytes of guaranteed room the fast loop hands over to checked steps.
 inline constexpr uint32_t kMinFastSpan = 256;
 
 template <class ChunkCopy, bool kValidate>
-DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool_start,
-                          uint32_t capacity) {
+DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool_start, uint32_t capacity,
+                          ChunkDecoder chunks = nullptr) {
   const uintptr_t pool = reinterpret_cast<uintptr_t>(pool_start);
   const uintptr_t in_end = reinterpret_cast<uintptr_t>(input) + n;
   DecodeCursor c{reinterpret_cast<uintptr_t>(input), pool, 0};
@@ -147,9 +155,12 @@ DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool_start,
   // The output's first stretch, where a match could reach before the pool.
   DecodeCheckedSteps<ChunkCopy>(in_end, pool, pool + std::min(kMaxDistance, capacity + 1), c);
 
-  // No word can reach before the pool any more. Each step turns at most 2 stream bytes into
-  // 13 output bytes, so while `in` stays below in + room * 2 / 13 the output stays below the
-  // capacity, and the loop needs no test but the position's.
+  // No word can reach before the pool any more.
+  if (chunks != nullptr && c.in < in_end && c.out < out_limit) chunks(in_end, out_limit, c);
+
+  // Each step turns at most 2 stream bytes into 13 output bytes (or 1 + K into K), so while
+  // `in` stays below in + room * 2 / 13 the output stays below the capacity, and the loop
+  // needs no test but the position's.
   while (c.in < in_end && c.out < out_limit) {
     const uintptr_t span = (out_limit - c.out) * kMatchTokenSize / kLongMatchLength;
     if (span < kMinFastSpan) break;
@@ -169,8 +180,21 @@ DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool_start,
 namespace lanternox {
 
 template <class ChunkCopy>
+DecodeResult DecompressWith(DecodeMethod method, const uint8_t* in, uint32_t n, uint8_t* pool,
+                            uint32_t capacity) {
+  if (method == DecodeMethod::kAuto) method = BestDecodeMethod();
+  detail::ChunkDecoder chunks = nullptr;
+  if (method == DecodeMethod::kTwoWindows && IsDecodeMethodAvailable(method)) {
+    chunks = &detail::DecodeChunksTwoWindows<ChunkCopy>;
+  } else if (method == DecodeMethod::kOneWindow && IsDecodeMethodAvailable(method)) {
+    chunks = &detail::DecodeChunksOneWindow<ChunkCopy>;
+  }
+  return detail::DecodeStream<ChunkCopy, true>(in, n, pool, capacity, chunks);
+}
+
+template <class ChunkCopy>
 DecodeResult Decompress(const uint8_t* in, uint32_t n, uint8_t* pool, uint32_t capacity) {
-  return detail::DecodeStream<ChunkCopy, true>(in, n, pool, capacity);
+  return DecompressWith<ChunkCopy>(DecodeMethod::kAuto, in, n, pool, capacity);
 }
 
 }  // namespace lanternox

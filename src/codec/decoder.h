@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "chunk_copy.h"
 #include "format.h"
@@ -23,9 +24,46 @@ template <class ChunkCopy>
 DecodeResult Decompress(const uint8_t* in, uint32_t n, uint8_t* pool,
                         uint32_t capacity = kMaxDecodedSize);
 
+// How the decoder walks the stream; every method gives the same bytes and the same verdict.
+enum class DecodeMethod {
+  kAuto,        // the best that the processor runs
+  kScalar,      // one token after the other; any x86-64 processor
+  kOneWindow,   // the block decoder, one 16-byte window per step; SSSE3 and POPCNT
+  kTwoWindows,  // the block decoder, two windows per step; AVX2 and POPCNT
+};
+
+// Whether this processor runs `method` (a method it does not run falls back to kScalar).
+inline bool IsDecodeMethodAvailable(DecodeMethod method) {
+  switch (method) {
+    case DecodeMethod::kOneWindow:
+      return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
+    case DecodeMethod::kTwoWindows:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    default:
+      return true;
+  }
+}
+
+inline DecodeMethod BestDecodeMethod() {
+  for (DecodeMethod method : {DecodeMethod::kTwoWindows, DecodeMethod::kOneWindow}) {
+    if (IsDecodeMethodAvailable(method)) return method;
+  }
+  return DecodeMethod::kScalar;
+}
+
+// Decompress with a chosen method: for the tests and benchmarks that compare them.
+template <class ChunkCopy>
+DecodeResult DecompressWith(DecodeMethod method, const uint8_t* in, uint32_t n, uint8_t* pool,
+                            uint32_t capacity);
+
 extern template DecodeResult Decompress<CopyTwoWords>(const uint8_t*, uint32_t, uint8_t*, uint32_t);
 extern template DecodeResult Decompress<CopyOneVector>(const uint8_t*, uint32_t, uint8_t*,
                                                        uint32_t);
+
+extern template DecodeResult DecompressWith<CopyTwoWords>(DecodeMethod, const uint8_t*, uint32_t,
+                                                          uint8_t*, uint32_t);
+extern template DecodeResult DecompressWith<CopyOneVector>(DecodeMethod, const uint8_t*, uint32_t,
+                                                           uint8_t*, uint32_t);
 
 // The two programs differ in this one choice.
 using DecompressFunction = DecodeResult (*)(const uint8_t*, uint32_t, uint8_t*, uint32_t);

@@ -4,5 +4,7 @@
 namespace lanternox {
 
 template DecodeResult Decompress<CopyOneVector>(const uint8_t*, uint32_t, uint8_t*, uint32_t);
+template DecodeResult DecompressWith<CopyOneVector>(DecodeMethod, const uint8_t*, uint32_t,
+                                                    uint8_t*, uint32_t);
 
 }  // namespace lanternox

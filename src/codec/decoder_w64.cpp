@@ -4,5 +4,7 @@
 namespace lanternox {
 
 template DecodeResult Decompress<CopyTwoWords>(const uint8_t*, uint32_t, uint8_t*, uint32_t);
+template DecodeResult DecompressWith<CopyTwoWords>(DecodeMethod, const uint8_t*, uint32_t, uint8_t*,
+                                                   uint32_t);
 
 }  // namespace lanternox
