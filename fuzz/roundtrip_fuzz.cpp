@@ -26,15 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       lanternox::Compress(input.data(), static_cast<uint32_t>(size), pool.data(), nullptr);
   FuzzCheck(count <= lanternox::MaxCompressedSize(size), "the stream stays within its bound");
   pool.resize(count + lanternox::kDecoderInputSlack);
-  for (lanternox::DecompressFunction decompress :
-       {&lanternox::Decompress<lanternox::CopyTwoWords>,
-        &lanternox::Decompress<lanternox::CopyOneVector>}) {
-    std::vector<uint8_t> out(size + lanternox::kDecoderOutputSlack);
-    const lanternox::DecodeResult r =
-        decompress(pool.data(), count, out.data(), static_cast<uint32_t>(size));
-    FuzzCheck(r.is_valid, "the encoder's stream is valid");
-    FuzzCheck(r.count == size && (size == 0 || std::memcmp(out.data(), data, size) == 0),
-              "the round trip gives the input back");
+  for (lanternox::DecodeMethod method :
+       {lanternox::DecodeMethod::kScalar, lanternox::DecodeMethod::kAuto}) {
+    for (const auto decompress : {&lanternox::DecompressWith<lanternox::CopyTwoWords>,
+                                  &lanternox::DecompressWith<lanternox::CopyOneVector>}) {
+      std::vector<uint8_t> out(size + lanternox::kDecoderOutputSlack);
+      const lanternox::DecodeResult r =
+          decompress(method, pool.data(), count, out.data(), static_cast<uint32_t>(size));
+      FuzzCheck(r.is_valid, "the encoder's stream is valid");
+      FuzzCheck(r.count == size && (size == 0 || std::memcmp(out.data(), data, size) == 0),
+                "the round trip gives the input back");
+    }
   }
   return 0;
 }

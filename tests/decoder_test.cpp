@@ -16,6 +16,7 @@ using testing::Bytes;
 using testing::ColourStream;
 using testing::Concat;
 using testing::Draw;
+using testing::Guard;
 using testing::GuardedBuffer;
 using testing::kColours;
 using testing::LiteralRun;
@@ -27,29 +28,59 @@ struct Decoded {
   Bytes bytes;
 };
 
-// Decodes with exactly the slack the decoder's contract asks for, behind which reads fault.
+// Every way the decoder can walk a stream, each forced, where this processor runs it.
+std::vector<DecodeMethod> AvailableMethods() {
+  std::vector<DecodeMethod> methods;
+  for (DecodeMethod m :
+       {DecodeMethod::kScalar, DecodeMethod::kOneWindow, DecodeMethod::kTwoWindows}) {
+    if (IsDecodeMethodAvailable(m)) methods.push_back(m);
+  }
+  return methods;
+}
+
+const char* MethodName(DecodeMethod method) {
+  switch (method) {
+    case DecodeMethod::kOneWindow:
+      return "one window";
+    case DecodeMethod::kTwoWindows:
+      return "two windows";
+    default:
+      return "scalar";
+  }
+}
+
+// Decodes with exactly the slack the decoder's contract asks for, against guard pages after
+// both buffers or before both.
 template <class ChunkCopy>
-Decoded DecodeGuarded(const Bytes& stream, uint32_t capacity) {
-  GuardedBuffer input(stream.data(), stream.size(), kDecoderInputSlack);
-  GuardedBuffer pool(size_t{capacity} + kDecoderOutputSlack);
-  const DecodeResult result = Decompress<ChunkCopy>(
-      input.data(), static_cast<uint32_t>(stream.size()), pool.data(), capacity);
+Decoded DecodeGuarded(DecodeMethod method, const Bytes& stream, uint32_t capacity, Guard guard) {
+  GuardedBuffer input(stream.data(), stream.size(), kDecoderInputSlack, guard);
+  GuardedBuffer pool(size_t{capacity} + kDecoderOutputSlack, guard);
+  const DecodeResult result = DecompressWith<ChunkCopy>(
+      method, input.data(), static_cast<uint32_t>(stream.size()), pool.data(), capacity);
   if (!result.is_valid) return {false, {}};
   return {true, Bytes(pool.data(), pool.data() + result.count)};
 }
 
-// Both chunk copies, checked against each other and against the reference decoder.
+// Both chunk copies with every method, checked against the reference decoder.
 Decoded DecodeBoth(const Bytes& stream, uint32_t capacity) {
-  const Decoded words = DecodeGuarded<CopyTwoWords>(stream, capacity);
-  const Decoded vector = DecodeGuarded<CopyOneVector>(stream, capacity);
-  EXPECT_EQ(words.is_valid, vector.is_valid);
-  EXPECT_EQ(words.bytes, vector.bytes);
   const auto reference = testing::ReferenceDecode(stream, capacity);
-  EXPECT_EQ(words.is_valid, reference.has_value());
-  if (reference) {
-    EXPECT_EQ(words.bytes, *reference);
+  Decoded first{};
+  for (DecodeMethod method : AvailableMethods()) {
+    for (Guard guard : {Guard::kAfter, Guard::kBefore}) {
+      SCOPED_TRACE(std::string(MethodName(method)) +
+                   (guard == Guard::kAfter ? ", guards after" : ", guards before"));
+      const Decoded words = DecodeGuarded<CopyTwoWords>(method, stream, capacity, guard);
+      const Decoded vector = DecodeGuarded<CopyOneVector>(method, stream, capacity, guard);
+      EXPECT_EQ(words.is_valid, reference.has_value());
+      EXPECT_EQ(vector.is_valid, reference.has_value());
+      if (reference) {
+        EXPECT_EQ(words.bytes, *reference);
+        EXPECT_EQ(vector.bytes, *reference);
+      }
+      first = words;
+    }
   }
-  return words;
+  return first;
 }
 
 // A 32-byte pattern, then matches at distance 32 whose sources are themselves match output.
@@ -124,6 +155,23 @@ TEST(DecoderTest, FarthestMatchesOfEachKind) {
                          decoded.bytes.begin() + 65535 + 13));
 }
 
+// A match reaches before the output only while fewer than 65,535 bytes are out: the largest
+// distance after 65,534 bytes is refused, after 65,535 taken.
+TEST(DecoderTest, ReachTestEndsAtTheLargestDistance) {
+  for (uint32_t literals : {65534u, 65535u}) {
+    SCOPED_TRACE(literals);
+    const Bytes data = testing::RandomBytes(literals, 12);
+    Bytes stream;
+    for (size_t i = 0; i < data.size(); i += 15) {
+      stream.push_back(static_cast<uint8_t>(std::min<size_t>(15, data.size() - i)));
+      stream.insert(stream.end(), data.begin() + static_cast<long>(i),
+                    data.begin() + static_cast<long>(std::min(data.size(), i + 15)));
+    }
+    stream.insert(stream.end(), {0xFF, 0xFF});
+    EXPECT_EQ(DecodeBoth(stream, 1 << 17).is_valid, literals == 65535u);
+  }
+}
+
 TEST(DecoderTest, RejectsBrokenStreams) {
   const Bytes prefix32 =
       Concat({LiteralRun(Bytes(15, 'a')), LiteralRun(Bytes(15, 'b')), LiteralRun(Bytes(2, 'c'))});
@@ -188,6 +236,120 @@ TEST(DecoderTest, RandomStreamsAgreeWithReference) {
     if (Draw(rng, 4) == 0 && !stream.empty()) stream.pop_back();
     const uint32_t capacity = Draw(rng, 3) == 0 ? Draw(rng, 400) : 4096;
     DecodeBoth(stream, capacity);
+  }
+}
+
+// Streams long enough for the block decoder: a prefix that puts more than 65,535 bytes out
+// (where the reach test ends and blocks begin), a shift that moves every chunk boundary,
+// then a body of one shape, then a short tail. Token starts are kept for the faults below.
+class StreamBuilder {
+ public:
+  explicit StreamBuilder(uint32_t seed) : rng_(seed) {
+    for (int i = 0; i < 3; ++i) Literals(15);
+    Literals(3);
+    for (int i = 0; i < 5100; ++i) Match(0x30);
+  }
+  void Literals(uint32_t count) {
+    starts_.push_back(stream_.size());
+    stream_.push_back(static_cast<uint8_t>(count));
+    for (uint32_t k = 0; k < count; ++k) stream_.push_back(static_cast<uint8_t>(rng_()));
+  }
+  void Match(uint32_t distance) {
+    starts_.push_back(stream_.size());
+    stream_.push_back(static_cast<uint8_t>(distance));
+    stream_.push_back(static_cast<uint8_t>(distance >> 8));
+  }
+  // Any codable distance: the output already holds more than the largest.
+  void AnyMatch() {
+    uint32_t distance = 32 + Draw(rng_, 65535 - 31);
+    if ((distance & kKindMask) == 0) distance |= 0x20;
+    Match(distance);
+  }
+  size_t Size() const { return stream_.size(); }
+  std::mt19937& Rng() { return rng_; }
+  const Bytes& Stream() const { return stream_; }
+  // Token starts from `from` on.
+  std::vector<size_t> StartsFrom(size_t from) const {
+    std::vector<size_t> starts;
+    for (size_t s : starts_) {
+      if (s >= from) starts.push_back(s);
+    }
+    return starts;
+  }
+
+ private:
+  std::mt19937 rng_;
+  Bytes stream_;
+  std::vector<size_t> starts_;
+};
+
+struct Shape {
+  const char* name;
+  void (*add)(StreamBuilder& b, size_t until);
+};
+
+const Shape kShapes[] = {
+    {"all matches: 8 tokens a window",
+     [](StreamBuilder& b, size_t until) {
+       while (b.Size() < until) b.AnyMatch();
+     }},
+    {"all one-byte literal runs",
+     [](StreamBuilder& b, size_t until) {
+       while (b.Size() < until) b.Literals(1);
+     }},
+    {"15-byte runs across windows: sparse",
+     [](StreamBuilder& b, size_t until) {
+       while (b.Size() < until) b.Literals(15);
+     }},
+    {"sparse and dense chunks in turn",
+     [](StreamBuilder& b, size_t until) {
+       for (size_t segment = 0; b.Size() < until; ++segment) {
+         const size_t end = b.Size() + 4096 + 700 * (segment % 3);
+         while (b.Size() < end) segment % 2 == 0 ? b.Literals(15) : b.AnyMatch();
+       }
+     }},
+    {"random runs and matches",
+     [](StreamBuilder& b, size_t until) {
+       while (b.Size() < until) {
+         if (Draw(b.Rng(), 2) == 0) {
+           b.Literals(1 + Draw(b.Rng(), 15));
+         } else {
+           b.AnyMatch();
+         }
+       }
+     }},
+};
+
+// Every shape, with chunk boundaries falling at every offset inside its tokens, valid and
+// with one fault: a broken header at a token start, a cut last token, one byte too little
+// room. Every method must agree with the reference decoder.
+TEST(DecoderTest, BlockDecoderAgreesOnEveryShape) {
+  uint32_t seed = 1;
+  for (const Shape& shape : kShapes) {
+    for (uint32_t shift = 0; shift < 16; shift += 3) {
+      SCOPED_TRACE(std::string(shape.name) + ", shift " + std::to_string(shift));
+      StreamBuilder b(++seed);
+      for (uint32_t i = 0; i < shift; ++i) b.Literals(1);
+      const size_t body = b.Size();
+      shape.add(b, body + 3 * 4096 + 1000);
+      b.Literals(7);
+      const Bytes& stream = b.Stream();
+      const auto expected = testing::ReferenceDecode(stream);
+      ASSERT_TRUE(expected.has_value());
+      const uint32_t size = static_cast<uint32_t>(expected->size());
+      EXPECT_TRUE(DecodeBoth(stream, size).is_valid);
+      EXPECT_FALSE(DecodeBoth(stream, size - 1).is_valid);
+
+      const std::vector<size_t> starts = b.StartsFrom(body);
+      for (uint8_t bad : {uint8_t{0x00}, uint8_t{0x10}, uint8_t{0x1F}}) {
+        Bytes broken = stream;
+        broken[starts[Draw(b.Rng(), static_cast<uint32_t>(starts.size()))]] = bad;
+        DecodeBoth(broken, size + 4096);
+      }
+      Bytes cut = stream;
+      cut.pop_back();
+      EXPECT_FALSE(DecodeBoth(cut, size).is_valid);
+    }
   }
 }
 
