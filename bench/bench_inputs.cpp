@@ -1,8 +1,5 @@
 #include "bench_inputs.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -85,21 +82,10 @@ Bytes CompressedStream(const Bytes& input) {
   const fs::path cached = cache / key;
   if (fs::exists(cached)) return ReadFile(cached);
 
-  // The encoder's progress lines would mix with the benchmark's report.
-  std::fflush(stdout);
-  const int saved = dup(1);
-  const int null_fd = open("/dev/null", O_WRONLY);
-  dup2(null_fd, 1);
-  Bytes pool(MaxCompressedSize(input.size()) + kBufferSlack);
-  Bytes padded = input;
-  padded.resize(input.size() + kBufferSlack);
-  const uint32_t count =
-      Compress(padded.data(), static_cast<uint32_t>(input.size()), pool.data(), nullptr);
-  std::fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
-  close(null_fd);
-  pool.resize(count);
+  Bytes pool(MaxCompressedSize(input.size()));
+  const EncodeResult result = Compress(input.data(), static_cast<uint32_t>(input.size()),
+                                       pool.data(), pool.size(), nullptr, nullptr);
+  pool.resize(result.count);
 
   fs::create_directories(cache);
   std::ofstream(cached, std::ios::binary)

@@ -42,8 +42,9 @@ Run Encode(const Bytes& input, const Variant& variant) {
   padded.resize(size + lanternox::kBufferSlack);
   Bytes pool(lanternox::MaxCompressedSize(size) + lanternox::kBufferSlack);
   const auto start = Clock::now();
-  const lanternox::detail::EncodeResult result = lanternox::detail::EncodeStream(
-      padded.data(), static_cast<uint32_t>(size), pool.data(), variant.options, nullptr, nullptr);
+  const lanternox::EncodeResult result =
+      lanternox::detail::EncodeStream(padded.data(), static_cast<uint32_t>(size), pool.data(),
+                                      pool.size(), variant.options, nullptr, nullptr);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   pool.resize(result.count);
   return {static_cast<double>(size) / 1024.0 / seconds, pool};

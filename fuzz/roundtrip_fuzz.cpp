@@ -22,8 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 8192) return 0;  // the encoder is slow by design
   std::vector<uint8_t> input(data, data + size);
   std::vector<uint8_t> pool(lanternox::MaxCompressedSize(size) + lanternox::kBufferSlack);
-  const uint32_t count =
-      lanternox::Compress(input.data(), static_cast<uint32_t>(size), pool.data(), nullptr);
+  const lanternox::EncodeResult encoded = lanternox::Compress(
+      input.data(), static_cast<uint32_t>(size), pool.data(), pool.size(), nullptr, nullptr);
+  FuzzCheck(encoded.status == lanternox::EncodeStatus::kOk, "the encoder succeeds");
+  const uint32_t count = encoded.count;
   FuzzCheck(count <= lanternox::MaxCompressedSize(size), "the stream stays within its bound");
   pool.resize(count + lanternox::kDecoderInputSlack);
   for (lanternox::DecodeMethod method :
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                   &lanternox::DecompressWith<lanternox::CopyOneVector>}) {
       std::vector<uint8_t> out(size + lanternox::kDecoderOutputSlack);
       const lanternox::DecodeResult r =
-          decompress(method, pool.data(), count, out.data(), static_cast<uint32_t>(size));
+          decompress(method, pool.data(), count, out.data(), static_cast<uint32_t>(size), true);
       FuzzCheck(r.is_valid, "the encoder's stream is valid");
       FuzzCheck(r.count == size && (size == 0 || std::memcmp(out.data(), data, size) == 0),
                 "the round trip gives the input back");

@@ -52,28 +52,61 @@ lanternox_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.g
 add_custom_target(lanternox_docs ALL
   DEPENDS ${lanternox_man_dir}/lanternox-w64.1.gz ${PROJECT_BINARY_DIR}/changelog.gz)
 
-install(TARGETS lanternox-w64 lanternox-simd RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${lanternox_man_dir}/lanternox-w64.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(TARGETS ${lanternox_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+install(FILES ${lanternox_man_dir}/lanternox-w64.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT programs)
 # lanternox-simd's page is a link to the same page, which `man` and `man -l` both follow.
 install(CODE "
   set(man1 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\")
   file(CREATE_LINK lanternox-w64.1.gz \"\${man1}/lanternox-simd.1.gz\" SYMBOLIC)
-  message(STATUS \"Installing: \${man1}/lanternox-simd.1.gz -> lanternox-w64.1.gz\")")
-install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
-        DESTINATION ${lanternox_doc_dir})
+  message(STATUS \"Installing: \${man1}/lanternox-simd.1.gz -> lanternox-w64.1.gz\")"
+  COMPONENT programs)
+# Each package carries its own copyright file and changelog, as Debian asks.
+set(lanternox_packages "programs=lanternox" "runtime=liblanternox${LANTERNOX_ABI_VERSION}"
+    "development=liblanternox-dev")
+foreach(entry IN LISTS lanternox_packages)
+  string(REPLACE "=" ";" parts ${entry})
+  list(GET parts 0 component)
+  list(GET parts 1 package)
+  install(FILES ${PROJECT_BINARY_DIR}/copyright ${PROJECT_BINARY_DIR}/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endforeach()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lanternox)
+# One package per component, as Debian splits a library: the programs, the shared library,
+# and the -dev package with the header, the static archives and the package files.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL programs)
+if(BUILD_SHARED_LIBS)
+  list(APPEND CPACK_COMPONENTS_ALL runtime development)
+endif()
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_NAME lanternox)
+set(CPACK_DEBIAN_PROGRAMS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME liblanternox${LANTERNOX_ABI_VERSION})
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME liblanternox-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+    "liblanternox${LANTERNOX_ABI_VERSION} (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "branch-free LZSS decoder and encoder (shared library)
+The Lanternox codec as a C library: a decoder that handles every token
+with one branch-free step and a fixed 16-byte copy, and the encoder that
+writes its streams.")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "branch-free LZSS decoder and encoder (development files)
+The header, static libraries and CMake and pkg-config files of the
+Lanternox codec, a branch-free LZSS decoder and its encoder.")
 set(CPACK_PACKAGE_VENDOR "The Lanternox authors")
 set(CPACK_PACKAGE_CONTACT ${LANTERNOX_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LANTERNOX_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "branch-free LZSS file compressor")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Lanternox compresses one file into one file, or restores it. Its decoder
+set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "branch-free LZSS file compressor
+Lanternox compresses one file into one file, or restores it. Its decoder
 handles every token with one branch-free step and a fixed 16-byte copy, and
 the program measures its own speed against memcpy. Two programs:
 lanternox-w64 and lanternox-simd.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -119,7 +119,7 @@ TEST(EncoderTest, WritesTheExpectedStreams) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const testing::Encoded encoded = testing::CompressCapturing(c.input);
+    const testing::Encoded encoded = testing::EncodeGuarded(c.input);
     if (!c.expected_stream.empty()) {
       EXPECT_EQ(encoded.stream, c.expected_stream);
     }
@@ -136,7 +136,7 @@ TEST(EncoderTest, DistanceBitsDecideTheLength) {
   for (uint32_t d : {288u, 304u}) {
     SCOPED_TRACE(d);
     const Bytes input = RepeatAtDistance(d, 80);
-    const testing::Encoded encoded = testing::CompressCapturing(input);
+    const testing::Encoded encoded = testing::EncodeGuarded(input);
     ExpectWellFormed(input, encoded.stream);
     uint32_t matches = 0;
     for (const auto& t : testing::Tokens(encoded.stream)) {
@@ -147,35 +147,6 @@ TEST(EncoderTest, DistanceBitsDecideTheLength) {
     }
     EXPECT_GT(matches, 0u);
   }
-}
-
-TEST(EncoderTest, PrintsProgressAndCounters) {
-  EXPECT_EQ(testing::CompressCapturing({}).printed,
-            "|; Each rotation means 64KB are encoded; Done 100%\n"
-            "NumberOfFullLiterals (lower-the-better): 0\n"
-            "NumberOfShortMatches: 0\n"
-            "NumberOfLongMatches: 0\n");
-  const auto first_lines = [](size_t size) {
-    const std::string printed = testing::CompressCapturing(Bytes(size, 0)).printed;
-    return printed.substr(0, printed.find("NumberOf"));
-  };
-  EXPECT_EQ(first_lines(65536),
-            "|; Each rotation means 64KB are encoded; Done 100%\r"
-            "/; Each rotation means 64KB are encoded; Done 100%\n");
-  EXPECT_EQ(first_lines(65537),
-            "|; Each rotation means 64KB are encoded; Done 99%\r"
-            "/; Each rotation means 64KB are encoded; Done 100%\n");
-  EXPECT_EQ(first_lines(70000),
-            "|; Each rotation means 64KB are encoded; Done 93%\r"
-            "/; Each rotation means 64KB are encoded; Done 100%\n");
-  // Four progress lines turn the spinner once; the final line starts the next turn.
-  const std::string turns = first_lines(4 * 65536 + 1);
-  std::string symbols;
-  for (size_t at = 0; at < turns.size(); at = turns.find_first_of("\r\n", at) + 1) {
-    symbols += turns[at];
-  }
-  EXPECT_EQ(symbols, "|/-\\|");
-  EXPECT_EQ(std::count(turns.begin(), turns.end(), '\r'), 4);
 }
 
 // Random bytes hold no repeat of 5 bytes by chance; planted copies of a pattern at chosen
@@ -206,7 +177,7 @@ void ExpectChoices(uint32_t size, const std::vector<Plant>& plants) {
       std::copy(pattern.begin(), pattern.end(), input.begin() + (p.target - d));
     std::copy(pattern.begin(), pattern.end(), input.begin() + p.target);
   }
-  const testing::Encoded encoded = testing::CompressCapturing(input);
+  const testing::Encoded encoded = testing::EncodeGuarded(input);
   ExpectWellFormed(input, encoded.stream);
   const auto tokens = testing::Tokens(encoded.stream);
   for (const Plant& p : plants) {
@@ -272,7 +243,7 @@ TEST(EncoderTest, RoundTripsVariedInputs) {
   };
   for (const Bytes& input : inputs) {
     SCOPED_TRACE(input.size());
-    ExpectWellFormed(input, testing::CompressCapturing(input).stream);
+    ExpectWellFormed(input, testing::EncodeGuarded(input).stream);
   }
 }
 

@@ -206,8 +206,8 @@ TEST_F(OutputSafetyTest, OutputKeepsModeAndTimes) {
 TEST_F(OutputSafetyTest, ReaderSeesTheOldFileOrTheNewOne) {
   const Bytes first = testing::RandomBytes(60000, 6, 4);
   const Bytes second = testing::RandomBytes(50000, 7, 4);
-  const Bytes streams[2] = {testing::CompressCapturing(first).stream,
-                            testing::CompressCapturing(second).stream};
+  const Bytes streams[2] = {testing::EncodeGuarded(first).stream,
+                            testing::EncodeGuarded(second).stream};
   WriteFile(dir_ / "x", first);
   std::atomic<bool> is_running{true};
   std::atomic<int> reads{0};

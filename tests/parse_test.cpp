@@ -110,13 +110,13 @@ Encoding Encode(const Bytes& input, const detail::ParseOptions& options) {
   testing::GuardedBuffer guarded(input.data(), input.size());
   Bytes pool(MaxCompressedSize(input.size()) + kBufferSlack);
   Encoding encoding;
-  const detail::EncodeResult result = detail::EncodeStream(
-      guarded.data(), static_cast<uint32_t>(input.size()), pool.data(), options,
+  const EncodeResult result = detail::EncodeStream(
+      guarded.data(), static_cast<uint32_t>(input.size()), pool.data(), pool.size(), options,
       [](void* user, uint32_t position) {
         static_cast<std::vector<uint32_t>*>(user)->push_back(position);
       },
       &encoding.progress);
-  EXPECT_TRUE(result.is_valid);
+  EXPECT_EQ(result.status, EncodeStatus::kOk);
   encoding.stream.assign(pool.begin(), pool.begin() + result.count);
   encoding.counters = result.counters;
   return encoding;

@@ -4,17 +4,14 @@
 
 namespace lanternox::testing {
 
-Encoded CompressCapturing(const Bytes& input) {
-  // The input ends against a guard page: Compress must read nothing past the data.
+Encoded EncodeGuarded(const Bytes& input) {
   GuardedBuffer guarded(input.data(), input.size());
-  Bytes pool(MaxCompressedSize(input.size()) + kBufferSlack);
-  Encoded encoded{};
-  ::testing::internal::CaptureStdout();
-  const uint32_t count =
-      Compress(guarded.data(), static_cast<uint32_t>(input.size()), pool.data(), &encoded.counters);
-  encoded.printed = ::testing::internal::GetCapturedStdout();
-  encoded.stream.assign(pool.begin(), pool.begin() + count);
-  return encoded;
+  Bytes pool(MaxCompressedSize(input.size()));
+  const EncodeResult result = Compress(guarded.data(), static_cast<uint32_t>(input.size()),
+                                       pool.data(), pool.size(), nullptr, nullptr);
+  EXPECT_EQ(result.status, EncodeStatus::kOk);
+  pool.resize(result.count);
+  return {pool, result.counters};
 }
 
 }  // namespace lanternox::testing

@@ -185,10 +185,9 @@ inline Bytes ColourStream() {
 struct Encoded {
   Bytes stream;
   EncodeCounters counters;
-  std::string printed;
 };
 
-// Compress over an input with the front end's slack, its console output captured.
-Encoded CompressCapturing(const Bytes& input);
+// Compress over an input that ends against a guard page: it must read nothing past the data.
+Encoded EncodeGuarded(const Bytes& input);
 
 }  // namespace lanternox::testing

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "encoder.h"
+#include "encode_report.h"
 #include "format.h"
 #include "output_file.h"
 #include "page_block.h"
@@ -153,7 +153,15 @@ int DecompressFile(const RunArguments& arguments, const Input& input, PageBlock&
 int CompressFile(const RunArguments& arguments, const Input& input, PageBlock& pool) {
   std::printf("Compressing %d bytes ...\n", static_cast<int32_t>(input.size));
   const int32_t start = WaitForClockChange();
-  const uint32_t count = Compress(input.buffer.data(), input.size, pool.data(), nullptr);
+  const EncodeResult result =
+      CompressPrinting(input.buffer.data(), input.size, pool.data(), pool.size());
+  if (result.status != EncodeStatus::kOk) {
+    // The overflow guard: a distance the format cannot hold, which a correct search never
+    // gives (and the pool always holds the longest stream).
+    std::printf("\nFatal error: Overflow!\n");
+    return kExitFailure;
+  }
+  const uint32_t count = result.count;
   const int32_t end = ClockMilliseconds();
   PrintEncodeRate(input.size, start, end);
   const std::string name = std::string(input.name) + kSuffix;

@@ -138,9 +138,47 @@ void DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor&
 // Below this many stream bytes of guaranteed room the fast loop hands over to checked steps.
 inline constexpr uint32_t kMinFastSpan = 256;
 
+// The last tokens of a stream whose buffers end where the data does: one token at a time,
+// each read and copied exactly (the word's second byte only if the stream holds it, the
+// copy byte by byte), every bound tested; the kind still selects by conditional moves.
+inline void DecodeCarefully(uintptr_t in_end, uintptr_t pool, uintptr_t out_limit,
+                            DecodeCursor& c) {
+  while (c.in < in_end && (c.fault & kFaultBit) == 0) {
+    const uint8_t* token = reinterpret_cast<const uint8_t*>(c.in);
+    const bool has_second = c.in + 1 < in_end;
+    const uint32_t second = has_second ? token[1] : 0;
+    const uint32_t word = token[0] | second << 8;
+    const uint64_t count = token[0];
+    const uint32_t length = kShortMatchLength + ((word & kLengthBit) >> 1);
+    const uintptr_t literal_src = c.in + kLiteralHeaderSize;
+    const StepChoice literal{literal_src, literal_src + count, count};
+    const StepChoice match{c.out - word, c.in + kMatchTokenSize, length};
+    const StepChoice step = ChooseByKind(word, literal, match);
+    const bool is_literal = (word & kKindMask) == 0;
+    const bool is_too_far = !is_literal && word > c.out - pool;
+    const bool is_broken = (kHeaderFault[count] != 0 && is_literal) || is_too_far ||
+                           step.in > in_end || (!is_literal && !has_second) ||
+                           step.out_advance > out_limit - c.out;
+    if (is_broken) {
+      c.fault |= kFaultBit;
+      break;
+    }
+    uint8_t* out = reinterpret_cast<uint8_t*>(c.out);
+    const uint8_t* src = reinterpret_cast<const uint8_t*>(step.src);
+    for (uint64_t i = 0; i < step.out_advance; ++i) out[i] = src[i];
+    c.in = step.in;
+    c.out += step.out_advance;
+  }
+}
+
+// Where the buffers have slack, every step may copy its whole chunk and read 16 bytes past
+// its token; without it, the fast stretches stop 16 bytes short of either end and the
+// careful tail takes the rest.
+enum class Slack { kPresent, kAbsent };
+
 template <class ChunkCopy, bool kValidate>
 DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool_start, uint32_t capacity,
-                          ChunkDecoder chunks = nullptr) {
+                          ChunkDecoder chunks = nullptr, Slack slack = Slack::kPresent) {
   const uintptr_t pool = reinterpret_cast<uintptr_t>(pool_start);
   const uintptr_t in_end = reinterpret_cast<uintptr_t>(input) + n;
   DecodeCursor c{reinterpret_cast<uintptr_t>(input), pool, 0};
@@ -151,25 +189,39 @@ DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool_start,
   }
   capacity = std::min(capacity, kMaxDecodedSize);
   const uintptr_t out_limit = pool + capacity;
+  // The ends the fast stretches work to: the real ones, or 16 bytes short of them.
+  const bool has_slack = slack == Slack::kPresent;
+  const uint32_t fast_capacity =
+      has_slack ? capacity : capacity - std::min(capacity, kDecoderOutputSlack);
+  const uintptr_t fast_in_end = has_slack ? in_end : in_end - std::min(n, kDecoderInputSlack);
+  const uintptr_t fast_out_limit = pool + fast_capacity;
 
   // The output's first stretch, where a match could reach before the pool.
-  DecodeCheckedSteps<ChunkCopy>(in_end, pool, pool + std::min(kMaxDistance, capacity + 1), c);
+  // (With slack, a step may start at the capacity itself: its chunk lands in the slack.)
+  const uint32_t first_stop = std::min(kMaxDistance, fast_capacity + (has_slack ? 1 : 0));
+  DecodeCheckedSteps<ChunkCopy>(fast_in_end, pool, pool + first_stop, c);
 
-  // No word can reach before the pool any more.
+  // No word can reach before the pool any more. The block decoder keeps its own margins
+  // from both real ends.
   if (chunks != nullptr && c.in < in_end && c.out < out_limit) chunks(in_end, out_limit, c);
 
   // Each step turns at most 2 stream bytes into 13 output bytes (or 1 + K into K), so while
   // `in` stays below in + room * 2 / 13 the output stays below the capacity, and the loop
   // needs no test but the position's.
-  while (c.in < in_end && c.out < out_limit) {
-    const uintptr_t span = (out_limit - c.out) * kMatchTokenSize / kLongMatchLength;
+  while (c.in < fast_in_end && c.out < fast_out_limit) {
+    const uintptr_t span = (fast_out_limit - c.out) * kMatchTokenSize / kLongMatchLength;
     if (span < kMinFastSpan) break;
-    const uintptr_t in_stop = std::min(in_end, c.in + span);
+    const uintptr_t in_stop = std::min(fast_in_end, c.in + span);
     while (c.in < in_stop) DecodeStep<ChunkCopy, true, false>(pool, c);
   }
 
-  // The last stretch before the capacity, step by step.
-  DecodeCheckedSteps<ChunkCopy>(in_end, pool, out_limit + 1, c);
+  if (has_slack) {
+    // The last stretch before the capacity, step by step.
+    DecodeCheckedSteps<ChunkCopy>(in_end, pool, out_limit + 1, c);
+  } else {
+    DecodeCheckedSteps<ChunkCopy>(fast_in_end, pool, fast_out_limit, c);
+    DecodeCarefully(in_end, pool, out_limit, c);
+  }
 
   const bool is_valid = c.in == in_end && c.out <= out_limit && (c.fault & kFaultBit) == 0;
   return {static_cast<uint32_t>(c.out - pool), is_valid};
@@ -181,7 +233,7 @@ namespace lanternox {
 
 template <class ChunkCopy>
 DecodeResult DecompressWith(DecodeMethod method, const uint8_t* in, uint32_t n, uint8_t* pool,
-                            uint32_t capacity) {
+                            uint32_t capacity, bool has_slack) {
   if (method == DecodeMethod::kAuto) method = BestDecodeMethod();
   detail::ChunkDecoder chunks = nullptr;
   if (method == DecodeMethod::kTwoWindows && IsDecodeMethodAvailable(method)) {
@@ -189,12 +241,13 @@ DecodeResult DecompressWith(DecodeMethod method, const uint8_t* in, uint32_t n, 
   } else if (method == DecodeMethod::kOneWindow && IsDecodeMethodAvailable(method)) {
     chunks = &detail::DecodeChunksOneWindow<ChunkCopy>;
   }
-  return detail::DecodeStream<ChunkCopy, true>(in, n, pool, capacity, chunks);
+  return detail::DecodeStream<ChunkCopy, true>(
+      in, n, pool, capacity, chunks, has_slack ? detail::Slack::kPresent : detail::Slack::kAbsent);
 }
 
 template <class ChunkCopy>
 DecodeResult Decompress(const uint8_t* in, uint32_t n, uint8_t* pool, uint32_t capacity) {
-  return DecompressWith<ChunkCopy>(DecodeMethod::kAuto, in, n, pool, capacity);
+  return DecompressWith<ChunkCopy>(DecodeMethod::kAuto, in, n, pool, capacity, true);
 }
 
 }  // namespace lanternox

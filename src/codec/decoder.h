@@ -51,19 +51,20 @@ inline DecodeMethod BestDecodeMethod() {
   return DecodeMethod::kScalar;
 }
 
-// Decompress with a chosen method: for the tests and benchmarks that compare them.
+// Decompress with a chosen method, and with or without the slack after both buffers
+// (without it, reads stay within the n stream bytes and writes within `capacity`).
 template <class ChunkCopy>
 DecodeResult DecompressWith(DecodeMethod method, const uint8_t* in, uint32_t n, uint8_t* pool,
-                            uint32_t capacity);
+                            uint32_t capacity, bool has_slack = true);
 
 extern template DecodeResult Decompress<CopyTwoWords>(const uint8_t*, uint32_t, uint8_t*, uint32_t);
 extern template DecodeResult Decompress<CopyOneVector>(const uint8_t*, uint32_t, uint8_t*,
                                                        uint32_t);
 
 extern template DecodeResult DecompressWith<CopyTwoWords>(DecodeMethod, const uint8_t*, uint32_t,
-                                                          uint8_t*, uint32_t);
+                                                          uint8_t*, uint32_t, bool);
 extern template DecodeResult DecompressWith<CopyOneVector>(DecodeMethod, const uint8_t*, uint32_t,
-                                                           uint8_t*, uint32_t);
+                                                           uint8_t*, uint32_t, bool);
 
 // The two programs differ in this one choice.
 using DecompressFunction = DecodeResult (*)(const uint8_t*, uint32_t, uint8_t*, uint32_t);

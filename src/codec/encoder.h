@@ -1,6 +1,8 @@
-// Compress: the greedy tiered encoder.
+// Compress: the greedy tiered encoder. It prints nothing and never ends the process; the
+// caller reports progress from the callback and the counters from the result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace lanternox {
@@ -11,9 +13,26 @@ struct EncodeCounters {
   uint32_t NumberOfLongMatches;
 };
 
-// Encodes the `size` bytes at `in` into `pool`, which must hold MaxCompressedSize(size)
-// bytes; returns the stream's length. Prints the progress lines, the final progress line and
-// the three counter lines to standard output. Reads nothing past the input's last byte.
-uint32_t Compress(const uint8_t* in, uint32_t size, uint8_t* pool, EncodeCounters* counters);
+enum class EncodeStatus {
+  kOk,
+  kShortOutput,  // the stream does not fit the output's capacity
+  kOverflow,  // a distance above the largest one (the overflow guard; never with a correct search)
+};
+
+struct EncodeResult {
+  uint32_t count;  // stream bytes written at the start of the output
+  EncodeCounters counters;
+  EncodeStatus status;
+};
+
+// Called each time the parse passes a multiple of 65,536 input bytes, with the position
+// after the step that passed it; on the caller's thread.
+using ProgressFunction = void (*)(void* user, uint32_t position);
+
+// Encodes the `size` bytes at `in` into `out`, writing at most `capacity` bytes (which
+// MaxCompressedSize(size) always suffices for). Reads nothing past the input's last byte.
+// Runs on every core the process may use; the stream does not depend on how many.
+EncodeResult Compress(const uint8_t* in, uint32_t size, uint8_t* out, size_t capacity,
+                      ProgressFunction progress, void* user);
 
 }  // namespace lanternox

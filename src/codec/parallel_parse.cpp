@@ -89,7 +89,7 @@ class ParallelParse {
         joined_ = k + 1;
       }
       work_ready_.notify_all();
-      position = JoinChunk(k, matches, position, sink);
+      if (!JoinChunk(k, matches, position, sink)) return;
     }
   }
 
@@ -124,10 +124,10 @@ class ParallelParse {
     return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{k + 1} * chunk_size_, size_));
   }
 
-  // Hands on the true chain's steps through chunk k, entering at `position`; returns where
-  // the chain stands after it.
-  uint32_t JoinChunk(uint32_t k, const std::vector<ChainMatch>& matches, uint32_t position,
-                     StepSink sink) {
+  // Hands on the true chain's steps through chunk k, entering at `position`, which then
+  // holds where the chain stands after it; false once the sink stops the parse.
+  bool JoinChunk(uint32_t k, const std::vector<ChainMatch>& matches, uint32_t& position,
+                 StepSink sink) {
     const uint32_t end = ChunkEnd(k);
     // The worker's chain visits every position from the chunk's start that none of its
     // matches covers; `next` is the first of its matches at or after `position`.
@@ -140,21 +140,18 @@ class ParallelParse {
     };
     while (position < end && !worker_visits(position)) {
       const ParseStep step = joiner_search_.Choose(position);
-      sink.take(sink.user, position, step);
+      if (!sink.take(sink.user, position, step)) return false;
       position += StepAdvance(step);
     }
     // One chain from here: the worker's literals and matches, in order.
     while (position < end) {
-      if (next < matches.size() && matches[next].position == position) {
-        sink.take(sink.user, position, matches[next].step);
-        position += matches[next].step.length;
-        ++next;
-      } else {
-        sink.take(sink.user, position, ParseStep{0, 0});
-        ++position;
-      }
+      const bool is_match = next < matches.size() && matches[next].position == position;
+      const ParseStep step = is_match ? matches[next].step : ParseStep{0, 0};
+      if (!sink.take(sink.user, position, step)) return false;
+      position += StepAdvance(step);
+      next += is_match;
     }
-    return position;
+    return true;
   }
 
   const uint8_t* const in_;
@@ -198,7 +195,7 @@ void ParseInOrder(const uint8_t* in, uint32_t size, const ParseOptions& options,
   search.Start(in, size, 0);
   for (uint32_t position = 0; position < size;) {
     const ParseStep step = search.Choose(position);
-    sink.take(sink.user, position, step);
+    if (!sink.take(sink.user, position, step)) return;
     position += StepAdvance(step);
   }
 }

@@ -15,9 +15,9 @@ struct ParseOptions {
 };
 
 // Receives the parse's steps in input order: each position the parse stops at, with its
-// choice. Returns nothing; called on the caller's thread only.
+// choice; false stops the parse. Called on the caller's thread only.
 struct StepSink {
-  void (*take)(void* user, uint32_t position, ParseStep step);
+  bool (*take)(void* user, uint32_t position, ParseStep step);
   void* user;
 };
 

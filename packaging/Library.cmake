@@ -1,0 +1,83 @@
+# The libraries for programs that embed Lanternox, behind the C interface of
+# include/lanternox.h, and their packages for CMake and pkg-config:
+#   lanternox::decoder   the decoder alone (no search, no encoder)
+#   lanternox::encoder   the encoder with its search
+#   lanternox::lanternox both
+# The decoder and the encoder are static archives; `lanternox` follows BUILD_SHARED_LIBS
+# (a shared library with the ABI version in its SONAME), and a shared build installs the
+# static archive beside it as well.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(LANTERNOX_ABI_VERSION 0)
+
+# lanternox_public_library(target STATIC|SHARED output-name object-libraries...)
+function(lanternox_public_library target kind output_name)
+  add_library(${target} ${kind})
+  foreach(objects IN LISTS ARGN)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:${objects}>)
+  endforeach()
+  target_include_directories(${target} INTERFACE
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${output_name}
+                        PUBLIC_HEADER ${PROJECT_SOURCE_DIR}/include/lanternox.h)
+  if(kind STREQUAL "SHARED")
+    set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION}
+                          SOVERSION ${LANTERNOX_ABI_VERSION})
+    # Nothing but the public functions is exported, and no symbol is looked up lazily.
+    target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
+    target_link_libraries(${target} PRIVATE Threads::Threads)
+  else()
+    # A static archive's users link the threads the encoder runs on.
+    target_link_libraries(${target} INTERFACE Threads::Threads)
+  endif()
+endfunction()
+
+lanternox_public_library(lanternox_decoder STATIC lanternox-decoder lanternox_decoder_objects)
+lanternox_public_library(lanternox_encoder STATIC lanternox-encoder lanternox_encoder_objects
+                         lanternox_search)
+if(BUILD_SHARED_LIBS)
+  lanternox_public_library(lanternox SHARED lanternox lanternox_decoder_objects
+                           lanternox_encoder_objects lanternox_search)
+  lanternox_public_library(lanternox_static STATIC lanternox lanternox_decoder_objects
+                           lanternox_encoder_objects lanternox_search)
+  set(lanternox_library_targets lanternox lanternox_static)
+else()
+  lanternox_public_library(lanternox STATIC lanternox lanternox_decoder_objects
+                           lanternox_encoder_objects lanternox_search)
+  set(lanternox_library_targets lanternox)
+endif()
+set_target_properties(lanternox_decoder PROPERTIES EXPORT_NAME decoder)
+set_target_properties(lanternox_encoder PROPERTIES EXPORT_NAME encoder)
+if(TARGET lanternox_static)
+  set_target_properties(lanternox_static PROPERTIES EXPORT_NAME lanternox_static)
+endif()
+add_library(lanternox::lanternox ALIAS lanternox)
+add_library(lanternox::decoder ALIAS lanternox_decoder)
+add_library(lanternox::encoder ALIAS lanternox_encoder)
+
+install(TARGETS ${lanternox_library_targets} lanternox_decoder lanternox_encoder
+  EXPORT lanternoxTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+    NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+
+set(lanternox_cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/lanternox)
+install(EXPORT lanternoxTargets NAMESPACE lanternox:: DESTINATION ${lanternox_cmake_dir}
+        COMPONENT development)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/packaging/lanternoxConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/lanternoxConfig.cmake INSTALL_DESTINATION ${lanternox_cmake_dir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/lanternoxConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/lanternoxConfig.cmake
+        ${PROJECT_BINARY_DIR}/lanternoxConfigVersion.cmake
+        DESTINATION ${lanternox_cmake_dir} COMPONENT development)
+
+# pkg-config: -llanternox, with the threads a static link needs; the prefix is found from
+# where the file lies, so that an installation may move.
+file(RELATIVE_PATH LANTERNOX_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/lanternox.pc.in ${PROJECT_BINARY_DIR}/lanternox.pc
+               @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/lanternox.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT development)

@@ -1,0 +1,121 @@
+// The C interface of the decoder library: lanternox_decompress and its variants, the size
+// walk, the version and the results' names.
+#include "decode_loop.h"
+#include "lanternox.h"
+
+#if !defined(__x86_64__)
+#error "Lanternox is built for x86-64 only: its decoder relies on unaligned 8- and 16-byte moves"
+#endif
+
+namespace lanternox {
+
+namespace {
+
+static_assert(LANTERNOX_INPUT_SLACK == kDecoderInputSlack);
+static_assert(LANTERNOX_OUTPUT_SLACK == kDecoderOutputSlack);
+static_assert(LANTERNOX_MAX_INPUT_SIZE == kMaxDecodedSize);
+
+template <class ChunkCopy>
+lanternox_result DecompressPublic(const void* in, size_t in_size, void* out, size_t out_capacity,
+                                  size_t* out_size, bool has_slack) {
+  if (in_size > LANTERNOX_MAX_INPUT_SIZE) return LANTERNOX_TOO_LARGE;
+  // More room than the largest output changes nothing.
+  const uint32_t capacity =
+      static_cast<uint32_t>(out_capacity < kMaxDecodedSize ? out_capacity : kMaxDecodedSize);
+  const DecodeResult r = DecompressWith<ChunkCopy>(
+      DecodeMethod::kAuto, static_cast<const uint8_t*>(in), static_cast<uint32_t>(in_size),
+      static_cast<uint8_t*>(out), capacity, has_slack);
+  if (!r.is_valid) {
+    // Told apart after the fact: a stream that is valid but larger than the capacity.
+    size_t decoded = 0;
+    if (lanternox_decoded_size(in, in_size, &decoded) == LANTERNOX_SUCCESS) {
+      return LANTERNOX_INSUFFICIENT_SPACE;
+    }
+    return LANTERNOX_BAD_DATA;
+  }
+  *out_size = r.count;
+  return LANTERNOX_SUCCESS;
+}
+
+}  // namespace
+
+}  // namespace lanternox
+
+extern "C" {
+
+unsigned lanternox_version_number(void) {
+  return LANTERNOX_VERSION_NUMBER;
+}
+
+const char* lanternox_version_string(void) {
+  return LANTERNOX_VERSION;
+}
+
+const char* lanternox_result_string(lanternox_result result) {
+  switch (result) {
+    case LANTERNOX_SUCCESS:
+      return "success";
+    case LANTERNOX_BAD_DATA:
+      return "not a valid Lanternox stream";
+    case LANTERNOX_INSUFFICIENT_SPACE:
+      return "the destination is too small";
+    case LANTERNOX_TOO_LARGE:
+      return "the input is larger than 2 GiB - 1 bytes";
+    case LANTERNOX_INTERNAL_ERROR:
+      return "internal error";
+  }
+  return "unknown result";
+}
+
+lanternox_result lanternox_decompress_w64(const void* in, size_t in_size, void* out,
+                                          size_t out_capacity, size_t* out_size) {
+  return lanternox::DecompressPublic<lanternox::CopyTwoWords>(in, in_size, out, out_capacity,
+                                                              out_size, false);
+}
+
+lanternox_result lanternox_decompress_simd(const void* in, size_t in_size, void* out,
+                                           size_t out_capacity, size_t* out_size) {
+  return lanternox::DecompressPublic<lanternox::CopyOneVector>(in, in_size, out, out_capacity,
+                                                               out_size, false);
+}
+
+lanternox_result lanternox_decompress(const void* in, size_t in_size, void* out,
+                                      size_t out_capacity, size_t* out_size) {
+  return lanternox_decompress_simd(in, in_size, out, out_capacity, out_size);
+}
+
+lanternox_result lanternox_decompress_slack(const void* in, size_t in_size, void* out,
+                                            size_t out_capacity, size_t* out_size) {
+  return lanternox::DecompressPublic<lanternox::CopyOneVector>(in, in_size, out, out_capacity,
+                                                               out_size, true);
+}
+
+// Token by token, the same checks as the decoder's, and no write but the result.
+lanternox_result lanternox_decoded_size(const void* in, size_t in_size, size_t* decoded_size) {
+  using namespace lanternox;
+  if (in_size > LANTERNOX_MAX_INPUT_SIZE) return LANTERNOX_TOO_LARGE;
+  const uint8_t* stream = static_cast<const uint8_t*>(in);
+  uint64_t produced = 0;
+  size_t at = 0;
+  while (at < in_size) {
+    const uint32_t first = stream[at];
+    if ((first & kKindMask) == 0) {
+      if (first == 0 || first > kMaxLiteralCount || in_size - at - 1 < first) {
+        return LANTERNOX_BAD_DATA;
+      }
+      produced += first;
+      at += 1 + first;
+    } else {
+      if (in_size - at < kMatchTokenSize) return LANTERNOX_BAD_DATA;
+      const uint32_t distance = first | uint32_t{stream[at + 1]} << 8;
+      if (distance > produced) return LANTERNOX_BAD_DATA;
+      produced += kShortMatchLength + ((distance & kLengthBit) >> 1);
+      at += kMatchTokenSize;
+    }
+    if (produced > kMaxDecodedSize) return LANTERNOX_BAD_DATA;
+  }
+  *decoded_size = static_cast<size_t>(produced);
+  return LANTERNOX_SUCCESS;
+}
+
+}  // extern "C"
