@@ -173,34 +173,16 @@ TEST(DecoderTest, ReachTestEndsAtTheLargestDistance) {
 }
 
 TEST(DecoderTest, RejectsBrokenStreams) {
-  const Bytes prefix32 =
-      Concat({LiteralRun(Bytes(15, 'a')), LiteralRun(Bytes(15, 'b')), LiteralRun(Bytes(2, 'c'))});
-  const Bytes prefix48 = Concat({prefix32, LiteralRun(Bytes(15, 'd')), LiteralRun(Bytes(1, 'e'))});
-  struct Case {
-    const char* name;
-    Bytes stream;
-    uint32_t capacity;
-  };
-  const std::vector<Case> cases = {
-      {"literal header 0", {0x00, 0x41}, 4096},
-      {"literal header 16", Concat({{0x10}, Bytes(16, 'x')}), 4096},
-      {"literal header 31 at the end", Concat({prefix32, {0x1F}}), 4096},
-      {"header 16 late in a long stream",
-       Concat({prefix48, LongMatches48(35000), {0x10}, Bytes(16, 1)}), 1u << 20},
-      {"match before any output", {0x20, 0x00}, 4096},
-      {"match one byte too far", Concat({prefix32, {0x21, 0x00}}), 4096},
-      {"largest distance after little output", Concat({prefix32, {0xFF, 0xFF}}), 4096},
-      {"literal run cut short", Concat({prefix32, {0x05, 0x41, 0x42}}), 4096},
-      {"lone byte of a match word", Concat({prefix32, {0x20}}), 4096},
-      {"output one byte over the capacity", Concat({prefix32, {0x20, 0x00}}), 36},
-      {"long stream of matches over the capacity", Concat({prefix48, LongMatches48(20000)}),
-       100000},
-  };
-  for (const Case& c : cases) {
+  for (const testing::HostileCase& c : testing::HostileStreams()) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(DecodeBoth(c.stream, c.capacity).is_valid);
   }
-  // The same streams are fine where the capacity allows them.
+  // Valid streams, larger than the capacity, and fine where the capacity allows them.
+  const Bytes prefix32 =
+      Concat({LiteralRun(Bytes(15, 'a')), LiteralRun(Bytes(15, 'b')), LiteralRun(Bytes(2, 'c'))});
+  const Bytes prefix48 = Concat({prefix32, LiteralRun(Bytes(15, 'd')), LiteralRun(Bytes(1, 'e'))});
+  EXPECT_FALSE(DecodeBoth(Concat({prefix32, {0x20, 0x00}}), 36).is_valid);
+  EXPECT_FALSE(DecodeBoth(Concat({prefix48, LongMatches48(20000)}), 100000).is_valid);
   EXPECT_TRUE(DecodeBoth(Concat({prefix32, {0x20, 0x00}}), 37).is_valid);
   EXPECT_TRUE(DecodeBoth(Concat({prefix48, LongMatches48(20000)}), 48 + 13 * 20000).is_valid);
 }

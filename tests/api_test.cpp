@@ -1,0 +1,190 @@
+// The public C interface, through include/lanternox.h alone: round trips of real files,
+// every result code, the size walk against the decoder, exact capacities, and no byte read
+// or written outside the caller's buffers (guard pages before and after).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "guarded_buffer.h"
+#include "lanternox.h"
+#include "stream_bytes.h"
+
+namespace {
+
+using lanternox::testing::Bytes;
+using lanternox::testing::Guard;
+using lanternox::testing::GuardedBuffer;
+
+using DecompressFn = lanternox_result (*)(const void*, size_t, void*, size_t, size_t*);
+
+struct NamedDecompress {
+  const char* name;
+  DecompressFn decompress;
+};
+
+const NamedDecompress kSlackFree[] = {
+    {"lanternox_decompress", &lanternox_decompress},
+    {"lanternox_decompress_w64", &lanternox_decompress_w64},
+    {"lanternox_decompress_simd", &lanternox_decompress_simd},
+};
+
+Bytes ReadFile(const std::string& path, size_t limit) {
+  std::ifstream file(path, std::ios::binary);
+  Bytes bytes(std::istreambuf_iterator<char>(file), {});
+  if (bytes.size() > limit) bytes.resize(limit);
+  return bytes;
+}
+
+Bytes CompressAll(const Bytes& input) {
+  Bytes out(lanternox_compress_bound(input.size()));
+  size_t size = 0;
+  EXPECT_EQ(lanternox_compress(input.data(), input.size(), out.data(), out.size(), &size, nullptr,
+                               nullptr, nullptr),
+            LANTERNOX_SUCCESS);
+  out.resize(size);
+  return out;
+}
+
+// Decodes with the stream and the destination each against guard pages, exactly as large
+// as their data: any access outside them faults.
+lanternox_result DecodeGuarded(DecompressFn decompress, const Bytes& stream, size_t capacity,
+                               Guard guard, Bytes* decoded) {
+  GuardedBuffer in(stream.data(), stream.size(), 0, guard);
+  GuardedBuffer out(capacity, guard);
+  size_t size = 12345;
+  const lanternox_result r = decompress(in.data(), stream.size(), out.data(), capacity, &size);
+  if (r == LANTERNOX_SUCCESS) {
+    decoded->assign(out.data(), out.data() + size);
+  } else {
+    EXPECT_EQ(size, 12345u) << "a failure leaves *out_size alone";
+  }
+  return r;
+}
+
+std::vector<std::pair<std::string, Bytes>> Inputs() {
+  std::vector<std::pair<std::string, Bytes>> inputs = {
+      {"empty", {}},
+      {"one byte", {0x61}},
+      {"random", lanternox::testing::RandomBytes(90000, 5)},
+      {"zeros", Bytes(150000, 0)},
+  };
+  for (const char* path :
+       {"/usr/share/common-licenses/GPL-3", "/usr/include/stdlib.h", "/usr/bin/bash"}) {
+    if (std::filesystem::exists(path)) inputs.emplace_back(path, ReadFile(path, 300000));
+  }
+  return inputs;
+}
+
+TEST(ApiTest, RealFilesRoundTripWithExactBuffers) {
+  for (const auto& [name, input] : Inputs()) {
+    SCOPED_TRACE(name);
+    const Bytes stream = CompressAll(input);
+    EXPECT_LE(stream.size(), LANTERNOX_COMPRESS_BOUND(input.size()));
+    size_t size = 0;
+    ASSERT_EQ(lanternox_decoded_size(stream.data(), stream.size(), &size), LANTERNOX_SUCCESS);
+    EXPECT_EQ(size, input.size());
+    for (const NamedDecompress& d : kSlackFree) {
+      for (Guard guard : {Guard::kAfter, Guard::kBefore}) {
+        SCOPED_TRACE(d.name);
+        Bytes decoded;
+        ASSERT_EQ(DecodeGuarded(d.decompress, stream, input.size(), guard, &decoded),
+                  LANTERNOX_SUCCESS);
+        EXPECT_EQ(decoded, input);
+        if (!input.empty()) {
+          EXPECT_EQ(DecodeGuarded(d.decompress, stream, input.size() - 1, guard, &decoded),
+                    LANTERNOX_INSUFFICIENT_SPACE);
+        }
+      }
+    }
+    // The entry for buffers with slack.
+    Bytes in = stream;
+    in.resize(stream.size() + LANTERNOX_INPUT_SLACK);
+    Bytes out(input.size() + LANTERNOX_OUTPUT_SLACK);
+    ASSERT_EQ(lanternox_decompress_slack(in.data(), stream.size(), out.data(), input.size(), &size),
+              LANTERNOX_SUCCESS);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(size)), input);
+  }
+}
+
+TEST(ApiTest, SizeWalkAndDecodersAgreeOnHostileStreams) {
+  for (const lanternox::testing::HostileCase& c : lanternox::testing::HostileStreams()) {
+    SCOPED_TRACE(c.name);
+    size_t size = 7;
+    EXPECT_EQ(lanternox_decoded_size(c.stream.data(), c.stream.size(), &size), LANTERNOX_BAD_DATA);
+    EXPECT_EQ(size, 7u);
+    for (const NamedDecompress& d : kSlackFree) {
+      Bytes decoded;
+      EXPECT_EQ(DecodeGuarded(d.decompress, c.stream, c.capacity, Guard::kAfter, &decoded),
+                LANTERNOX_BAD_DATA)
+          << d.name;
+    }
+  }
+}
+
+TEST(ApiTest, CompressReportsCapacityProgressAndCounters) {
+  const Bytes input = ReadFile("/usr/share/common-licenses/GPL-3", 200000).empty()
+                          ? lanternox::testing::RandomBytes(200000, 3, 8)
+                          : ReadFile("/usr/share/common-licenses/GPL-3", 200000);
+  const Bytes stream = CompressAll(input);
+  // Exactly the stream's size is enough; one byte less is not, and nothing past the
+  // capacity is written.
+  for (size_t capacity : {stream.size(), stream.size() - 1}) {
+    GuardedBuffer out(capacity);
+    size_t size = 0;
+    const lanternox_result r = lanternox_compress(input.data(), input.size(), out.data(), capacity,
+                                                  &size, nullptr, nullptr, nullptr);
+    EXPECT_EQ(r, capacity == stream.size() ? LANTERNOX_SUCCESS : LANTERNOX_INSUFFICIENT_SPACE);
+  }
+  struct Seen {
+    std::vector<size_t> consumed;
+    size_t total = 0;
+  } seen;
+  lanternox_counters counters{};
+  Bytes out(lanternox_compress_bound(input.size()));
+  size_t size = 0;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(lanternox_compress(
+                input.data(), input.size(), out.data(), out.size(), &size,
+                [](void* user, size_t consumed, size_t total) {
+                  static_cast<Seen*>(user)->consumed.push_back(consumed);
+                  static_cast<Seen*>(user)->total = total;
+                },
+                &seen, &counters),
+            LANTERNOX_SUCCESS);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the library prints nothing";
+  EXPECT_EQ(seen.consumed.size(), input.size() / 65536);
+  for (size_t k = 0; k < seen.consumed.size(); ++k) {
+    EXPECT_GE(seen.consumed[k], (k + 1) * 65536);
+    EXPECT_LT(seen.consumed[k], (k + 1) * 65536 + 13);
+  }
+  if (!seen.consumed.empty()) {
+    EXPECT_EQ(seen.total, input.size());
+  }
+  EXPECT_GT(counters.short_matches + counters.long_matches, 0u);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(size)), stream);
+}
+
+TEST(ApiTest, InputsPastTheLimitAreTooLarge) {
+  const uint8_t byte = 0;
+  size_t size = 0;
+  const size_t too_large = LANTERNOX_MAX_INPUT_SIZE + 1;
+  // Nothing is read: the size alone decides.
+  EXPECT_EQ(lanternox_decoded_size(&byte, too_large, &size), LANTERNOX_TOO_LARGE);
+  EXPECT_EQ(lanternox_decompress(&byte, too_large, nullptr, 0, &size), LANTERNOX_TOO_LARGE);
+  EXPECT_EQ(lanternox_compress(&byte, too_large, nullptr, 0, &size, nullptr, nullptr, nullptr),
+            LANTERNOX_TOO_LARGE);
+  EXPECT_STREQ(lanternox_result_string(LANTERNOX_BAD_DATA), "not a valid Lanternox stream");
+}
+
+TEST(ApiTest, VersionOfHeaderAndLibraryAgree) {
+  EXPECT_EQ(lanternox_version_number(), static_cast<unsigned>(LANTERNOX_VERSION_NUMBER));
+  EXPECT_EQ(std::string(lanternox_version_string()), std::to_string(LANTERNOX_VERSION_MAJOR) + "." +
+                                                         std::to_string(LANTERNOX_VERSION_MINOR) +
+                                                         "." +
+                                                         std::to_string(LANTERNOX_VERSION_RELEASE));
+}
+
+}  // namespace
