@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs the project into a temporary prefix and builds the examples against it as an
+# outside project would, through find_package(lanternox) and through pkg-config, then runs
+# them on a real file. Usage: library_install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source_dir=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" > /dev/null
+examples="$source_dir/examples"
+work="$prefix/work"
+mkdir -p "$work"
+real=/usr/share/common-licenses/GPL-3
+[ -f "$real" ] || real=/etc/services
+cp "$real" "$work/text"
+"$prefix/bin/lanternox-w64" "$work/text" > /dev/null
+export LD_LIBRARY_PATH="$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+
+# 1. find_package(lanternox)
+cmake -S "$examples" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
+cmake --build "$work/cmake" > /dev/null
+"$work/cmake/decode_file" "$work/text.Lanternox" "$work/restored-cmake"
+cmp "$work/text" "$work/restored-cmake"
+"$work/cmake/roundtrip" /usr/bin/bash 2> /dev/null
+
+# 2. pkg-config (--static lists what a static archive needs; a shared one ignores it)
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+read -r -a flags <<< "$(pkg-config --cflags --libs --static lanternox)"
+cc -o "$work/decode_file" "$examples/decode_file.c" "${flags[@]}"
+c++ -std=c++17 -o "$work/roundtrip" "$examples/roundtrip.cpp" "${flags[@]}"
+"$work/decode_file" "$work/text.Lanternox" "$work/restored-pc"
+cmp "$work/text" "$work/restored-pc"
+"$work/roundtrip" "$real" 2> /dev/null
+echo "the examples build against the installed package both ways and round-trip real files"
