@@ -90,6 +90,10 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "liblanternox${LANTERNOX_ABI_VERSION} (= ${PROJECT_VERSION})")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# ldconfig runs from a trigger, as Debian asks, not from the maintainer scripts CPack writes.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers
+    ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/postrm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "branch-free LZSS decoder and encoder (shared library)
 The Lanternox codec as a C library: a decoder that handles every token
 with one branch-free step and a fixed 16-byte copy, and the encoder that
@@ -100,7 +104,6 @@ Lanternox codec, a branch-free LZSS decoder and its encoder.")
 set(CPACK_PACKAGE_VENDOR "The Lanternox authors")
 set(CPACK_PACKAGE_CONTACT ${LANTERNOX_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${LANTERNOX_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "branch-free LZSS file compressor")
 set(CPACK_DEBIAN_PROGRAMS_DESCRIPTION "branch-free LZSS file compressor
 Lanternox compresses one file into one file, or restores it. Its decoder
 handles every token with one branch-free step and a fixed 16-byte copy, and

@@ -15,7 +15,9 @@ real=/usr/share/common-licenses/GPL-3
 [ -f "$real" ] || real=/etc/services
 cp "$real" "$work/text"
 "$prefix/bin/lanternox-w64" "$work/text" > /dev/null
-export LD_LIBRARY_PATH="$prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+# The library directory is lib, or lib/<multiarch> for a /usr build.
+libdir=$(dirname "$(find "$prefix" -name lanternox.pc)")/..
+export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
 # 1. find_package(lanternox)
 cmake -S "$examples" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
@@ -25,7 +27,7 @@ cmp "$work/text" "$work/restored-cmake"
 "$work/cmake/roundtrip" /usr/bin/bash 2> /dev/null
 
 # 2. pkg-config (--static lists what a static archive needs; a shared one ignores it)
-export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+export PKG_CONFIG_PATH="$libdir/pkgconfig"
 read -r -a flags <<< "$(pkg-config --cflags --libs --static lanternox)"
 cc -o "$work/decode_file" "$examples/decode_file.c" "${flags[@]}"
 c++ -std=c++17 -o "$work/roundtrip" "$examples/roundtrip.cpp" "${flags[@]}"
