@@ -12,7 +12,9 @@
 
 #include "bench_inputs.h"
 #include "decode_loop.h"
+#include "decoder_variants.h"
 #include "input_limit.h"
+#include "lanternox.h"
 
 #if LANTERNOX_HAS_PEERS
 #include <lz4.h>
@@ -58,13 +60,23 @@ DecodeInput MakeDecodeInput(const Bytes& input) {
 
 // What a row measures: the programs' own decoders (from the codec library, as they ship),
 // with the block decoder or the scalar loop, and the trusting scalar loop without any check.
-enum class Variant { kTwoWindows, kOneWindow, kScalar, kTrusting };
+enum class Variant { kTwoWindows, kOneWindow, kScalar, kTrusting, kNoSlack, kSizeWalk };
 
 template <class ChunkCopy, Variant kVariant>
 DecodeResult DecodeAs(const DecodeInput* d, uint8_t* pool) {
   if constexpr (kVariant == Variant::kTrusting) {
     return detail::DecodeStream<ChunkCopy, false>(d->stream.data(), d->stream_size, pool,
                                                   d->output_size);
+  } else if constexpr (kVariant == Variant::kNoSlack) {
+    // The public entry for buffers without slack: fast stretches, then the careful tail.
+    return DecompressWith<ChunkCopy>(DecodeMethod::kAuto, d->stream.data(), d->stream_size, pool,
+                                     d->output_size, false);
+  } else if constexpr (kVariant == Variant::kSizeWalk) {
+    // The size walk reads the stream and writes nothing.
+    size_t size = 0;
+    const bool is_valid =
+        lanternox_decoded_size(d->stream.data(), d->stream_size, &size) == LANTERNOX_SUCCESS;
+    return {static_cast<uint32_t>(size), is_valid};
   } else {
     constexpr DecodeMethod method = kVariant == Variant::kTwoWindows  ? DecodeMethod::kTwoWindows
                                     : kVariant == Variant::kOneWindow ? DecodeMethod::kOneWindow
@@ -178,26 +190,23 @@ int main(int argc, char** argv) {
     const DecodeInput* d = &inputs.back();
     const std::string& name = in.name;
     // lanternox-*: what the programs run here (two windows per step with AVX2).
-    if (IsDecodeMethodAvailable(DecodeMethod::kTwoWindows)) {
-      benchmark::RegisterBenchmark(("lanternox-w64/" + name).c_str(),
-                                   BM_Decode<CopyTwoWords, Variant::kTwoWindows>, d);
-      benchmark::RegisterBenchmark(("lanternox-simd/" + name).c_str(),
-                                   BM_Decode<CopyOneVector, Variant::kTwoWindows>, d);
-    }
-    if (IsDecodeMethodAvailable(DecodeMethod::kOneWindow)) {
-      benchmark::RegisterBenchmark(("onewindow-w64/" + name).c_str(),
-                                   BM_Decode<CopyTwoWords, Variant::kOneWindow>, d);
-      benchmark::RegisterBenchmark(("onewindow-simd/" + name).c_str(),
-                                   BM_Decode<CopyOneVector, Variant::kOneWindow>, d);
-    }
-    benchmark::RegisterBenchmark(("scalar-w64/" + name).c_str(),
-                                 BM_Decode<CopyTwoWords, Variant::kScalar>, d);
-    benchmark::RegisterBenchmark(("scalar-simd/" + name).c_str(),
-                                 BM_Decode<CopyOneVector, Variant::kScalar>, d);
-    benchmark::RegisterBenchmark(("trusting-w64/" + name).c_str(),
-                                 BM_Decode<CopyTwoWords, Variant::kTrusting>, d);
-    benchmark::RegisterBenchmark(("trusting-simd/" + name).c_str(),
-                                 BM_Decode<CopyOneVector, Variant::kTrusting>, d);
+    ForEachDecoderVariant([&]<class ChunkCopy>(const char* variant) {
+      const auto add = [&]<Variant kVariant>(const std::string& label) {
+        benchmark::RegisterBenchmark((label + "-" + variant + "/" + name).c_str(),
+                                     BM_Decode<ChunkCopy, kVariant>, d);
+      };
+      if (IsDecodeMethodAvailable(DecodeMethod::kTwoWindows)) {
+        add.template operator()<Variant::kTwoWindows>("lanternox");
+      }
+      if (IsDecodeMethodAvailable(DecodeMethod::kOneWindow)) {
+        add.template operator()<Variant::kOneWindow>("onewindow");
+      }
+      add.template operator()<Variant::kNoSlack>("noslack");
+      add.template operator()<Variant::kScalar>("scalar");
+      add.template operator()<Variant::kTrusting>("trusting");
+    });
+    benchmark::RegisterBenchmark(("sizewalk/" + name).c_str(),
+                                 BM_Decode<CopyOneVector, Variant::kSizeWalk>, d);
 #if LANTERNOX_HAS_PEERS
     for (const auto& [codec, level] :
          {std::pair{"lz4", 1}, {"lz4", 12}, {"zstd", 1}, {"zstd", 19}}) {

@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
   const auto progress = [](void*, size_t consumed, size_t total) {
     std::fprintf(stderr, "\r%zu of %zu bytes", consumed, total);
   };
-  lanternox_result r = lanternox_compress(input.data(), input.size(), stream.data(),
-                                          stream.size(), &stream_size, progress, nullptr, &counters);
+  lanternox_result r = lanternox_compress(input.data(), input.size(), stream.data(), stream.size(),
+                                          &stream_size, progress, nullptr, &counters);
   if (r != LANTERNOX_SUCCESS) {
     std::fprintf(stderr, "compress: %s\n", lanternox_result_string(r));
     return 1;

@@ -1,6 +1,6 @@
 // Arbitrary bytes as a stream, in the front end's buffer layout (the stream, then the slack
-// the decoder may read; a pool of capacity + slack). Every decode method, with both chunk
-// copies, must agree with the plain reference decoder on accept or reject and on every
+// the decoder may read; a pool of capacity + slack). Every decode method, with every decoder
+// variant, must agree with the plain reference decoder on accept or reject and on every
 // decoded byte. The first byte picks the pool's capacity and whether a valid prefix that
 // puts 66,348 bytes out comes first: past it the block decoder takes the fuzzer's bytes.
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "decoder_variants.h"
 #include "fuzz_check.h"
 #include "test_support.h"
 
@@ -57,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        {lanternox::DecodeMethod::kScalar, lanternox::DecodeMethod::kOneWindow,
         lanternox::DecodeMethod::kTwoWindows}) {
     if (!lanternox::IsDecodeMethodAvailable(method)) continue;
-    CheckMethod<lanternox::CopyTwoWords>(method, stream, capacity, expected);
-    CheckMethod<lanternox::CopyOneVector>(method, stream, capacity, expected);
+    lanternox::ForEachDecoderVariant([&]<class ChunkCopy>(const char*) {
+      CheckMethod<ChunkCopy>(method, stream, capacity, expected);
+    });
   }
   return 0;
 }

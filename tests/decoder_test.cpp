@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "decoder_variants.h"
 #include "test_support.h"
 
 namespace lanternox {
@@ -61,7 +62,7 @@ Decoded DecodeGuarded(DecodeMethod method, const Bytes& stream, uint32_t capacit
   return {true, Bytes(pool.data(), pool.data() + result.count)};
 }
 
-// Both chunk copies with every method, checked against the reference decoder.
+// Every decoder variant with every method, checked against the reference decoder.
 Decoded DecodeBoth(const Bytes& stream, uint32_t capacity) {
   const auto reference = testing::ReferenceDecode(stream, capacity);
   Decoded first{};
@@ -69,15 +70,15 @@ Decoded DecodeBoth(const Bytes& stream, uint32_t capacity) {
     for (Guard guard : {Guard::kAfter, Guard::kBefore}) {
       SCOPED_TRACE(std::string(MethodName(method)) +
                    (guard == Guard::kAfter ? ", guards after" : ", guards before"));
-      const Decoded words = DecodeGuarded<CopyTwoWords>(method, stream, capacity, guard);
-      const Decoded vector = DecodeGuarded<CopyOneVector>(method, stream, capacity, guard);
-      EXPECT_EQ(words.is_valid, reference.has_value());
-      EXPECT_EQ(vector.is_valid, reference.has_value());
-      if (reference) {
-        EXPECT_EQ(words.bytes, *reference);
-        EXPECT_EQ(vector.bytes, *reference);
-      }
-      first = words;
+      ForEachDecoderVariant([&]<class ChunkCopy>(const char* variant) {
+        SCOPED_TRACE(variant);
+        const Decoded decoded = DecodeGuarded<ChunkCopy>(method, stream, capacity, guard);
+        EXPECT_EQ(decoded.is_valid, reference.has_value());
+        if (reference) {
+          EXPECT_EQ(decoded.bytes, *reference);
+        }
+        first = decoded;
+      });
     }
   }
   return first;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "decoder.h"
+#include "decoder_variants.h"
 #include "test_support.h"
 
 namespace lanternox {
@@ -33,15 +34,17 @@ void ExpectWellFormed(const Bytes& input, const Bytes& stream) {
   const auto reference = testing::ReferenceDecode(stream);
   ASSERT_TRUE(reference.has_value());
   EXPECT_EQ(*reference, input);
-  for (DecompressFunction decompress : {&Decompress<CopyTwoWords>, &Decompress<CopyOneVector>}) {
+  ForEachDecoderVariant([&]<class ChunkCopy>(const char* variant) {
+    SCOPED_TRACE(variant);
     Bytes in = stream;
     in.resize(stream.size() + kBufferSlack);
     Bytes pool(input.size() + kBufferSlack);
-    const DecodeResult result = decompress(in.data(), static_cast<uint32_t>(stream.size()),
-                                           pool.data(), static_cast<uint32_t>(input.size()));
+    const DecodeResult result =
+        Decompress<ChunkCopy>(in.data(), static_cast<uint32_t>(stream.size()), pool.data(),
+                              static_cast<uint32_t>(input.size()));
     ASSERT_TRUE(result.is_valid);
     EXPECT_TRUE(std::equal(input.begin(), input.end(), pool.begin()));
-  }
+  });
   const auto tokens = testing::Tokens(stream);
   if (!tokens.empty()) {
     EXPECT_TRUE(tokens.back().is_literal);

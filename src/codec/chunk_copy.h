@@ -14,6 +14,7 @@ namespace lanternox {
 
 // Two 8-byte integer moves; the second load follows the first store.
 struct CopyTwoWords {
+  static constexpr bool kWrites = true;
   static inline __attribute__((always_inline)) void Copy16(uint8_t* dst, const uint8_t* src) {
     uint64_t low;
     std::memcpy(&low, src, 8);
@@ -26,10 +27,19 @@ struct CopyTwoWords {
 
 // One unaligned 16-byte SSE2 load and store.
 struct CopyOneVector {
+  static constexpr bool kWrites = true;
   static inline __attribute__((always_inline)) void Copy16(uint8_t* dst, const uint8_t* src) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst),
                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
   }
+};
+
+// No move at all: the decoder run with it only walks and checks the stream, and its output
+// count is the decoded size (lanternox_decoded_size). No byte of the pool is touched, so
+// the pool may be any address.
+struct CountOnly {
+  static constexpr bool kWrites = false;
+  static inline __attribute__((always_inline)) void Copy16(uint8_t*, const uint8_t*) {}
 };
 
 }  // namespace lanternox

@@ -141,6 +141,7 @@ inline constexpr uint32_t kMinFastSpan = 256;
 // The last tokens of a stream whose buffers end where the data does: one token at a time,
 // each read and copied exactly (the word's second byte only if the stream holds it, the
 // copy byte by byte), every bound tested; the kind still selects by conditional moves.
+template <class ChunkCopy>
 inline void DecodeCarefully(uintptr_t in_end, uintptr_t pool, uintptr_t out_limit,
                             DecodeCursor& c) {
   while (c.in < in_end && (c.fault & kFaultBit) == 0) {
@@ -163,9 +164,11 @@ inline void DecodeCarefully(uintptr_t in_end, uintptr_t pool, uintptr_t out_limi
       c.fault |= kFaultBit;
       break;
     }
-    uint8_t* out = reinterpret_cast<uint8_t*>(c.out);
-    const uint8_t* src = reinterpret_cast<const uint8_t*>(step.src);
-    for (uint64_t i = 0; i < step.out_advance; ++i) out[i] = src[i];
+    if constexpr (ChunkCopy::kWrites) {
+      uint8_t* out = reinterpret_cast<uint8_t*>(c.out);
+      const uint8_t* src = reinterpret_cast<const uint8_t*>(step.src);
+      for (uint64_t i = 0; i < step.out_advance; ++i) out[i] = src[i];
+    }
     c.in = step.in;
     c.out += step.out_advance;
   }
@@ -220,7 +223,7 @@ DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool_start,
     DecodeCheckedSteps<ChunkCopy>(in_end, pool, out_limit + 1, c);
   } else {
     DecodeCheckedSteps<ChunkCopy>(fast_in_end, pool, fast_out_limit, c);
-    DecodeCarefully(in_end, pool, out_limit, c);
+    DecodeCarefully<ChunkCopy>(in_end, pool, out_limit, c);
   }
 
   const bool is_valid = c.in == in_end && c.out <= out_limit && (c.fault & kFaultBit) == 0;

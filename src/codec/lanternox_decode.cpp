@@ -90,31 +90,16 @@ lanternox_result lanternox_decompress_slack(const void* in, size_t in_size, void
                                                                out_size, true);
 }
 
-// Token by token, the same checks as the decoder's, and no write but the result.
+// The decoder itself, walking the stream with a copy that moves nothing: the same checks,
+// the same verdict, no write but the result.
 lanternox_result lanternox_decoded_size(const void* in, size_t in_size, size_t* decoded_size) {
   using namespace lanternox;
   if (in_size > LANTERNOX_MAX_INPUT_SIZE) return LANTERNOX_TOO_LARGE;
-  const uint8_t* stream = static_cast<const uint8_t*>(in);
-  uint64_t produced = 0;
-  size_t at = 0;
-  while (at < in_size) {
-    const uint32_t first = stream[at];
-    if ((first & kKindMask) == 0) {
-      if (first == 0 || first > kMaxLiteralCount || in_size - at - 1 < first) {
-        return LANTERNOX_BAD_DATA;
-      }
-      produced += first;
-      at += 1 + first;
-    } else {
-      if (in_size - at < kMatchTokenSize) return LANTERNOX_BAD_DATA;
-      const uint32_t distance = first | uint32_t{stream[at + 1]} << 8;
-      if (distance > produced) return LANTERNOX_BAD_DATA;
-      produced += kShortMatchLength + ((distance & kLengthBit) >> 1);
-      at += kMatchTokenSize;
-    }
-    if (produced > kMaxDecodedSize) return LANTERNOX_BAD_DATA;
-  }
-  *decoded_size = static_cast<size_t>(produced);
+  const DecodeResult r =
+      DecompressWith<CountOnly>(DecodeMethod::kAuto, static_cast<const uint8_t*>(in),
+                                static_cast<uint32_t>(in_size), nullptr, kMaxDecodedSize, false);
+  if (!r.is_valid) return LANTERNOX_BAD_DATA;
+  *decoded_size = r.count;
   return LANTERNOX_SUCCESS;
 }
 
