@@ -3,6 +3,7 @@
 # outside project would, through find_package(lanternox) and through pkg-config, then runs
 # them on a real file. Usage: library_install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
+trap 'echo "failed at line $LINENO"' ERR
 build=$1
 source_dir=$2
 prefix=$(mktemp -d)
@@ -20,8 +21,9 @@ libdir=$(dirname "$(find "$prefix" -name lanternox.pc)")/..
 export LD_LIBRARY_PATH="$libdir${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
 
 # 1. find_package(lanternox)
-cmake -S "$examples" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" > /dev/null
-cmake --build "$work/cmake" > /dev/null
+cmake -S "$examples" -B "$work/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" > "$work/log" ||
+  { cat "$work/log"; exit 1; }
+cmake --build "$work/cmake" > "$work/log" || { cat "$work/log"; exit 1; }
 "$work/cmake/decode_file" "$work/text.Lanternox" "$work/restored-cmake"
 cmp "$work/text" "$work/restored-cmake"
 "$work/cmake/roundtrip" /usr/bin/bash 2> /dev/null
