@@ -179,7 +179,7 @@ uint32_t AvailableThreads() {
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
+  return static_cast<uint32_t>(std::max(1, CPU_COUNT(&set)));
 }
 
 void ParseInOrder(const uint8_t* in, uint32_t size, const ParseOptions& options, StepSink sink) {
