@@ -5,6 +5,11 @@
 // or to lie in another block, which the format guarantees (distances are 32 or more).
 #pragma once
 
+#if !defined(__x86_64__)
+// Unaligned 8- and 16-byte moves and SSE2 are what the decoder is made of.
+#error "Lanternox is built for x86-64 only"
+#endif
+
 #include <emmintrin.h>
 
 #include <cstdint>

@@ -3,10 +3,6 @@
 #include "decode_loop.h"
 #include "lanternox.h"
 
-#if !defined(__x86_64__)
-#error "Lanternox is built for x86-64 only: its decoder relies on unaligned 8- and 16-byte moves"
-#endif
-
 namespace lanternox {
 
 namespace {
