@@ -1,4 +1,6 @@
-// The decoder's loop, shared by both chunk copies. Internal to the codec and its benchmarks.
+// The decoder's scalar loop and the stream's walk, shared by every chunk copy; the block
+// decoder (block_decode.h) takes the long middle of a stream where the processor allows.
+// Internal to the codec and its benchmarks.
 //
 // Every step treats its token the same way, whatever its kind. The kind test yields a flag,
 // and the flag selects (by conditional moves, never a jump) the chunk's source, the next
