@@ -19,11 +19,8 @@ namespace {
 
 // 48 literal bytes, then 5,100 long matches at distance 48.
 lanternox::testing::Bytes Prefix() {
-  using lanternox::testing::Bytes;
-  using lanternox::testing::LiteralRun;
-  return lanternox::testing::Concat({LiteralRun(Bytes(15, 'a')), LiteralRun(Bytes(15, 'b')),
-                                     LiteralRun(Bytes(15, 'c')), LiteralRun(Bytes(3, 'd')),
-                                     lanternox::testing::LongMatches48(5100)});
+  return lanternox::testing::Concat(
+      {lanternox::testing::Literals48(), lanternox::testing::LongMatches48(5100)});
 }
 
 template <class ChunkCopy>

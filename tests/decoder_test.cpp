@@ -179,9 +179,8 @@ TEST(DecoderTest, RejectsBrokenStreams) {
     EXPECT_FALSE(DecodeBoth(c.stream, c.capacity).is_valid);
   }
   // Valid streams, larger than the capacity, and fine where the capacity allows them.
-  const Bytes prefix32 =
-      Concat({LiteralRun(Bytes(15, 'a')), LiteralRun(Bytes(15, 'b')), LiteralRun(Bytes(2, 'c'))});
-  const Bytes prefix48 = Concat({prefix32, LiteralRun(Bytes(15, 'd')), LiteralRun(Bytes(1, 'e'))});
+  const Bytes prefix32 = testing::Literals32();
+  const Bytes prefix48 = testing::Literals48();
   EXPECT_FALSE(DecodeBoth(Concat({prefix32, {0x20, 0x00}}), 36).is_valid);
   EXPECT_FALSE(DecodeBoth(Concat({prefix48, LongMatches48(20000)}), 100000).is_valid);
   EXPECT_TRUE(DecodeBoth(Concat({prefix32, {0x20, 0x00}}), 37).is_valid);

@@ -85,10 +85,20 @@ struct HostileCase {
   uint32_t capacity;
 };
 
+// 32 and 48 literal bytes: the smallest outputs from which the matches at distance 32 and
+// at distance 48 can reach.
+inline Bytes Literals32() {
+  return Concat(
+      {LiteralRun(Bytes(15, 'a')), LiteralRun(Bytes(15, 'b')), LiteralRun(Bytes(2, 'c'))});
+}
+
+inline Bytes Literals48() {
+  return Concat({Literals32(), LiteralRun(Bytes(15, 'd')), LiteralRun(Bytes(1, 'e'))});
+}
+
 inline std::vector<HostileCase> HostileStreams() {
-  const Bytes prefix32 =
-      Concat({LiteralRun(Bytes(15, 'a')), LiteralRun(Bytes(15, 'b')), LiteralRun(Bytes(2, 'c'))});
-  const Bytes prefix48 = Concat({prefix32, LiteralRun(Bytes(15, 'd')), LiteralRun(Bytes(1, 'e'))});
+  const Bytes prefix32 = Literals32();
+  const Bytes prefix48 = Literals48();
   return {
       {"literal header 0", {0x00, 0x41}, 4096},
       {"literal header 16", Concat({{0x10}, Bytes(16, 'x')}), 4096},

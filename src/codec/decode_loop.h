@@ -239,13 +239,15 @@ namespace lanternox {
 template <class ChunkCopy>
 DecodeResult DecompressWith(DecodeMethod method, const uint8_t* in, uint32_t n, uint8_t* pool,
                             uint32_t capacity, bool has_slack) {
-  if (method == DecodeMethod::kAuto) method = BestDecodeMethod();
-  detail::ChunkDecoder chunks = nullptr;
-  if (method == DecodeMethod::kTwoWindows && IsDecodeMethodAvailable(method)) {
-    chunks = &detail::DecodeChunksTwoWindows<ChunkCopy>;
-  } else if (method == DecodeMethod::kOneWindow && IsDecodeMethodAvailable(method)) {
-    chunks = &detail::DecodeChunksOneWindow<ChunkCopy>;
+  // A method the processor does not run falls back to the scalar loop.
+  if (method == DecodeMethod::kAuto) {
+    method = BestDecodeMethod();
+  } else if (!IsDecodeMethodAvailable(method)) {
+    method = DecodeMethod::kScalar;
   }
+  detail::ChunkDecoder chunks = nullptr;
+  if (method == DecodeMethod::kTwoWindows) chunks = &detail::DecodeChunksTwoWindows<ChunkCopy>;
+  if (method == DecodeMethod::kOneWindow) chunks = &detail::DecodeChunksOneWindow<ChunkCopy>;
   return detail::DecodeStream<ChunkCopy, true>(
       in, n, pool, capacity, chunks, has_slack ? detail::Slack::kPresent : detail::Slack::kAbsent);
 }
