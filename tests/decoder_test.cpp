@@ -302,10 +302,14 @@ const Shape kShapes[] = {
      }},
 };
 
-// Every shape, with chunk boundaries falling at every offset inside its tokens, valid and
-// with one fault: a broken header at a token start, a cut last token, one byte too little
-// room. Every method must agree with the reference decoder.
+// Every shape over eight chunks, with chunk boundaries falling at every offset inside its
+// tokens, valid and with one fault: a broken header at a token start, a cut last token, one
+// byte too little room. The block decoder keeps room for two chunks' worst output (about
+// 54 KB) from the pool's end, so a roomy pool lets it take every chunk but the last; the
+// exact one hands more to the scalar steps. Every method must agree with the reference
+// decoder.
 TEST(DecoderTest, BlockDecoderAgreesOnEveryShape) {
+  constexpr uint32_t kRoom = 1 << 16;
   uint32_t seed = 1;
   for (const Shape& shape : kShapes) {
     for (uint32_t shift = 0; shift < 16; shift += 3) {
@@ -313,12 +317,13 @@ TEST(DecoderTest, BlockDecoderAgreesOnEveryShape) {
       StreamBuilder b(++seed);
       for (uint32_t i = 0; i < shift; ++i) b.Literals(1);
       const size_t body = b.Size();
-      shape.add(b, body + 3 * 4096 + 1000);
+      shape.add(b, body + 8 * 4096 + 1000);
       b.Literals(7);
       const Bytes& stream = b.Stream();
       const auto expected = testing::ReferenceDecode(stream);
       ASSERT_TRUE(expected.has_value());
       const uint32_t size = static_cast<uint32_t>(expected->size());
+      EXPECT_TRUE(DecodeBoth(stream, size + kRoom).is_valid);
       EXPECT_TRUE(DecodeBoth(stream, size).is_valid);
       EXPECT_FALSE(DecodeBoth(stream, size - 1).is_valid);
 
@@ -326,11 +331,11 @@ TEST(DecoderTest, BlockDecoderAgreesOnEveryShape) {
       for (uint8_t bad : {uint8_t{0x00}, uint8_t{0x10}, uint8_t{0x1F}}) {
         Bytes broken = stream;
         broken[starts[Draw(b.Rng(), static_cast<uint32_t>(starts.size()))]] = bad;
-        DecodeBoth(broken, size + 4096);
+        DecodeBoth(broken, size + kRoom);
       }
       Bytes cut = stream;
       cut.pop_back();
-      EXPECT_FALSE(DecodeBoth(cut, size).is_valid);
+      EXPECT_FALSE(DecodeBoth(cut, size + kRoom).is_valid);
     }
   }
 }

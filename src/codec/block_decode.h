@@ -1,39 +1,54 @@
 // The block decoder: the decode loop split in two passes over chunks of 4 KiB of stream, so
 // that no token's work waits for the token before it. Internal to the codec: included only
-// by the two files that build it for SSSE3 and for AVX2 (block_decode_ssse3.cpp,
-// block_decode_avx2.cpp), each compiled for its instruction set; the decode loop calls
-// whichever the processor runs.
+// by the generated files that build it for SSSE3 and for AVX2, each compiled for its
+// instruction set; the decode loop calls whichever the processor runs.
 //
 // The scalar loop cannot beat its own chain: a token's position comes from the previous
 // token's header byte (load, add, conditional move), about 6 cycles, and it ran at 7.7 per
 // token. Here the chain is one shuffle and one subtract per 16 bytes of stream:
 //
-//  - Pass 1, per 16-byte window, no branch: for every byte position i, where the next token
-//    would start if one started at i (i + 1 + K for a literal header, i + 2 for a match
-//    word), as a byte vector. Positions past the window carry bit 7, so that `pshufb`
-//    yields 0 for them and an unsigned max with the old value keeps them: "look up, or stay
-//    put once out" is one shuffle and one max. Doubling (N2 = N[N], N4, N8) and three
-//    masked doubling steps from the window's entry give its token starts, at most 8 since
-//    every token is at least 2 bytes. Each start's record (below) is gathered with one
-//    shuffle per byte and stored compacted, the next window's records overwriting the
-//    unused slots. N8 of the entry, past the window, is the next window's entry: the only
-//    value carried from one window to the next. Header faults (0, 16..31) are gathered with
-//    the same shuffle. With AVX2 one instruction serves two windows (each 128-bit lane one
-//    window); only the entry goes from the first to the second by itself.
-//  - Pass 2, per token, no branch: one record (the source's offset or distance, the output
-//    advance, the kind), one conditional move for the source, one 16-byte chunk copy,
-//    out += advance. It waits for no header, only for `out`, one add. (Running it
-//    interleaved with the next chunk's pass 1, a few tokens after each window, measured no
-//    faster: the two passes compete for the same issue slots.)
+//  - Pass 1, per 16-byte window, no branch: for every byte position j, where the next token
+//    would start if one started at j (j + 1 + K for a literal header, j + 2 for a match
+//    word), as a byte vector. A position inside the window is 0x70 + j, one past it
+//    0x80 + (j - 16): `pshufb` looks the first up by its low nibble and yields 0 for the
+//    second (bit 7), and an unsigned max with the old value keeps it, so "look up, or stay
+//    put once out" is one shuffle and one max, and the successor itself is one add of a
+//    constant. Doubling (N2 = N[N], N4, N8) and three masked doubling steps from the
+//    window's entry give its token starts, at most 8 since every token is at least 2 bytes.
+//    Each start's record (below) is gathered with one shuffle per byte and stored
+//    compacted, the next window's records overwriting the unused slots. N8 of the entry,
+//    past the window, is the next window's entry: the only value carried from one window
+//    to the next. A header fault (0, 16..31) is gathered with the same shuffle. With AVX2
+//    one instruction serves two windows (each 128-bit lane one window); only the entry
+//    goes from the first to the second by itself.
+//  - Pass 2, per token, no branch: one record (the match's distance or the literal's offset
+//    in its chunk, the kind, the output advance), one conditional move for the source, one
+//    16-byte chunk copy, out += advance. It waits for no header, only for `out`, one add.
+//  - The two passes run interleaved: each step of a chunk's pass 1 is followed by a fixed
+//    number of the previous chunk's pass 2 tokens, straight-line code (padded with records
+//    that copy and advance nothing, fewer than one a step). Pass 2 is bound by its
+//    overlapping 16-byte stores (each overlaps the one before, which costs this processor
+//    about 2.6 cycles a store), pass 1 by its vector operations; run one after the other
+//    they add up, interleaved finely they overlap. Run a chunk apart in loops, they did not.
 //  - A chunk with few tokens (random data: one 15-byte run per window) pays pass 1's fixed
 //    cost for little: the next chunk then goes through the scalar steps, and a dense one
 //    switches back. One well-predicted branch per chunk, never per token.
+//
+// Measured on streams that decode to 40-48 MiB (AMD EPYC, Zen 2, about 3.1 GHz; a harness
+// over this code, variants interleaved, medians of 21; licence texts / ELF / C++ source,
+// ns per token): the passes one after the other 2.34 / 2.77 / 2.25; with pass 1's loads and
+// successors computed a step ahead 2.07 / 2.44 / 2.00; interleaved as above 1.81 / 2.24 /
+// 1.95; with the one-add successors and the selects of this file 1.69 / 2.02 / 1.82; with
+// the advance in the record's top byte (one shift in pass 2 instead of two operations)
+// 1.58 / 1.75 / 1.52.
 #pragma once
 
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <utility>
 
 #include "decode_loop.h"
 #include "format.h"
@@ -55,14 +70,18 @@ inline namespace ssse3 {
 // Stream bytes of one chunk, and its windows.
 inline constexpr uint32_t kBlockChunk = 4096;
 inline constexpr uint32_t kWindow = 16;
-inline constexpr uint32_t kWindows = kBlockChunk / kWindow;
 inline constexpr uint32_t kMaxStartsPerWindow = 8;  // every token is 2 bytes or more
-inline constexpr uint32_t kMaxStartsPerChunk = kWindows * kMaxStartsPerWindow;
-// The most one chunk's tokens can write, whatever the stream: each start advances the
-// output by at most 31 (a broken literal header), and its chunk copy writes 16.
-inline constexpr uint32_t kMaxChunkOutput = kMaxStartsPerChunk * 31 + kChunkSize;
-// Stream bytes past a chunk's end that its tokens may read: a token starting in the last
-// window spans at most 32 bytes (a broken header of 31), its literal chunk 16 more.
+inline constexpr uint32_t kMaxStartsPerChunk = kBlockChunk / kWindow * kMaxStartsPerWindow;
+// The most one chunk's tokens can write, whatever the stream: no token, broken or not,
+// produces more than 6.5 bytes per stream byte it spans (13 for a match word, K for 1 + K),
+// the tokens starting in a chunk span at most 31 bytes past it, and the last chunk copy
+// writes 16 past its token's end. (2048 starts of 31 bytes each, the bound this replaces,
+// is more than twice as loose.)
+inline constexpr uint32_t kMaxChunkOutput =
+    (kBlockChunk + 31) * kLongMatchLength / kMatchTokenSize + 1 + kChunkSize;
+// Stream bytes past a chunk's end that its steps may read: pass 1 loads the next step's
+// window(s) ahead (32 bytes), and a token starting in the last window spans at most 32
+// bytes (a broken header of 31), its literal chunk 16 more.
 inline constexpr uint32_t kChunkReadAhead = 64;
 // Below this many tokens in a chunk (2 per window), the next chunk takes the scalar steps.
 // decode_bench, 48 MiB out, median of 5: random bytes (one 15-byte run a window) 13.38 ms
@@ -70,18 +89,19 @@ inline constexpr uint32_t kChunkReadAhead = 64;
 inline constexpr uint32_t kDenseChunk = 512;
 
 // What pass 2 needs of a token, found by pass 1: bits 0..15 the match's distance, or for a
-// literal run the offset of its bytes from the chunk's start; bits 16..23 the output
-// advance; bit 31 set for a literal run. Pass 2 never reads the token itself.
+// literal run the offset of its header from the chunk's start; bits 16..23 all set for a
+// literal run; bits 24..31 the output advance. Pass 2 never reads the token itself.
 using TokenRecord = uint32_t;
-inline constexpr uint32_t kRecordAdvanceShift = 16;
+inline constexpr uint32_t kRecordLiteralBit = 1u << 16;
+inline constexpr uint32_t kRecordAdvanceShift = 24;
+// A record that copies 16 bytes of its chunk to `out` and advances nothing: the next token
+// overwrites them. It pads a chunk's records to a whole number per pass 1 step.
+inline constexpr TokenRecord kPaddingRecord = kRecordLiteralBit;
 
 // The few vector operations of pass 1, for one window (__m128i) and, with AVX2, for two
 // (__m256i, a window in each 128-bit lane: every operation here stays within its lane).
 inline __attribute__((always_inline)) __m128i And(__m128i a, __m128i b) {
   return _mm_and_si128(a, b);
-}
-inline __attribute__((always_inline)) __m128i AndNot(__m128i a, __m128i b) {
-  return _mm_andnot_si128(a, b);
 }
 inline __attribute__((always_inline)) __m128i Or(__m128i a, __m128i b) {
   return _mm_or_si128(a, b);
@@ -92,14 +112,8 @@ inline __attribute__((always_inline)) __m128i Add8(__m128i a, __m128i b) {
 inline __attribute__((always_inline)) __m128i Sub8(__m128i a, __m128i b) {
   return _mm_sub_epi8(a, b);
 }
-inline __attribute__((always_inline)) __m128i Add16(__m128i a, __m128i b) {
-  return _mm_add_epi16(a, b);
-}
 inline __attribute__((always_inline)) __m128i Equal8(__m128i a, __m128i b) {
   return _mm_cmpeq_epi8(a, b);
-}
-inline __attribute__((always_inline)) __m128i Greater8(__m128i a, __m128i b) {
-  return _mm_cmpgt_epi8(a, b);
 }
 inline __attribute__((always_inline)) __m128i Max8(__m128i a, __m128i b) {
   return _mm_max_epu8(a, b);
@@ -122,6 +136,14 @@ inline __attribute__((always_inline)) __m128i InterleaveHigh16(__m128i a, __m128
 inline __attribute__((always_inline)) uint32_t MoveMask(__m128i a) {
   return static_cast<uint32_t>(_mm_movemask_epi8(a));
 }
+// `if_set` where the mask's byte is all ones, else `if_clear` (SSSE3 has no blend).
+inline __attribute__((always_inline)) __m128i Select(__m128i mask, __m128i if_set,
+                                                     __m128i if_clear) {
+  return _mm_or_si128(_mm_and_si128(mask, if_set), _mm_andnot_si128(mask, if_clear));
+}
+inline __attribute__((always_inline)) __m128i EveryByte(uint32_t byte) {
+  return _mm_set1_epi8(static_cast<char>(byte));
+}
 template <class V>
 V Load(const uint8_t* p);
 template <>
@@ -140,9 +162,6 @@ inline __attribute__((always_inline)) __m128i Pattern<__m128i>(__m128i lane) {
 inline __attribute__((always_inline)) __m256i And(__m256i a, __m256i b) {
   return _mm256_and_si256(a, b);
 }
-inline __attribute__((always_inline)) __m256i AndNot(__m256i a, __m256i b) {
-  return _mm256_andnot_si256(a, b);
-}
 inline __attribute__((always_inline)) __m256i Or(__m256i a, __m256i b) {
   return _mm256_or_si256(a, b);
 }
@@ -152,14 +171,8 @@ inline __attribute__((always_inline)) __m256i Add8(__m256i a, __m256i b) {
 inline __attribute__((always_inline)) __m256i Sub8(__m256i a, __m256i b) {
   return _mm256_sub_epi8(a, b);
 }
-inline __attribute__((always_inline)) __m256i Add16(__m256i a, __m256i b) {
-  return _mm256_add_epi16(a, b);
-}
 inline __attribute__((always_inline)) __m256i Equal8(__m256i a, __m256i b) {
   return _mm256_cmpeq_epi8(a, b);
-}
-inline __attribute__((always_inline)) __m256i Greater8(__m256i a, __m256i b) {
-  return _mm256_cmpgt_epi8(a, b);
 }
 inline __attribute__((always_inline)) __m256i Max8(__m256i a, __m256i b) {
   return _mm256_max_epu8(a, b);
@@ -182,6 +195,10 @@ inline __attribute__((always_inline)) __m256i InterleaveHigh16(__m256i a, __m256
 inline __attribute__((always_inline)) uint32_t MoveMask(__m256i a) {
   return static_cast<uint32_t>(_mm256_movemask_epi8(a));
 }
+inline __attribute__((always_inline)) __m256i Select(__m256i mask, __m256i if_set,
+                                                     __m256i if_clear) {
+  return _mm256_blendv_epi8(if_clear, if_set, mask);
+}
 template <>
 inline __attribute__((always_inline)) __m256i Load<__m256i>(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -192,29 +209,29 @@ inline __attribute__((always_inline)) __m256i Pattern<__m256i>(__m128i lane) {
 }
 #endif
 
+// Where a position is: 0x70 + j inside the window, 0x80 + (j - 16) past it.
+inline constexpr uint32_t kInside = 0x70;
+inline constexpr uint32_t kPast = 0x80;
+
 template <class V>
 struct WindowConstants {
-  V zero, iota, kind_mask, length_bit, high_nibble, sixteen, fifteen, one, two;
-  V short_length, out_mark, upper_lanes, bit0, bit1, bit2;
+  V zero, kind_mask, one, fifteen, eight, five, successor_base, upper_lanes, bit0, bit1, bit2;
 };
 
 template <class V>
 WindowConstants<V> MakeWindowConstants() {
-  const auto every = [](int byte) { return Pattern<V>(_mm_set1_epi8(static_cast<char>(byte))); };
+  const auto every = [](uint32_t byte) { return Pattern<V>(EveryByte(byte)); };
   WindowConstants<V> k;
   k.zero = every(0);
-  k.iota = Pattern<V>(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
   k.kind_mask = every(kKindMask);
-  k.length_bit = every(kLengthBit);
-  k.high_nibble = every(0xF0);
-  k.sixteen = every(16);
-  k.fifteen = every(15);
   k.one = every(1);
-  k.two = every(2);
-  k.short_length = every(kShortMatchLength);
-  // Adding 0x70 to a position of 16..47 gives 0x80..0x9F: bit 7 set, order kept.
-  k.out_mark = every(0x70);
-  // Lanes 8..15 are never starts: they start out of the window and stay there.
+  k.fifteen = every(15);
+  k.eight = every(8);
+  k.five = every(kShortMatchLength);
+  // kInside + j + 2: the successor of a match word at j; a literal header adds K - 1.
+  k.successor_base = Pattern<V>(_mm_setr_epi8(0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7A,
+                                              0x7B, 0x7C, 0x7D, 0x7E, 0x7F, -0x80, -0x7F));
+  // Lanes 8..15 are never starts: they start past the window and stay there.
   k.upper_lanes = Pattern<V>(_mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1, -1, -1, -1, -1));
   // Lane k of the starts holds N^k(entry): N, N2 and N4 applied where bit 0, 1, 2 of k is
   // set.
@@ -224,21 +241,21 @@ WindowConstants<V> MakeWindowConstants() {
   return k;
 }
 
-// For every position of the window(s): where the next token starts (N), and N8.
+// One pass 1 step's stream bytes and, for every position, where the next token starts (N),
+// and N2, N4, N8: all that does not depend on the entry, computed a step ahead.
 template <class V>
 struct Successors {
-  V is_literal, next, next2, next4, next8;
+  V bytes, is_literal, minus_one, next, next2, next4, next8;
 };
 
 template <class V>
 inline __attribute__((always_inline)) Successors<V> FindSuccessors(const WindowConstants<V>& k,
-                                                                   V bytes) {
+                                                                   const uint8_t* window) {
   Successors<V> s;
-  s.is_literal = Equal8(And(bytes, k.kind_mask), k.zero);
-  // 2 for a match word, 1 + K for a literal run.
-  const V step = Add8(k.two, And(s.is_literal, Sub8(bytes, k.one)));
-  const V next = Add8(k.iota, step);
-  s.next = Add8(next, And(Greater8(next, k.fifteen), k.out_mark));
+  s.bytes = Load<V>(window);
+  s.is_literal = Equal8(And(s.bytes, k.kind_mask), k.zero);
+  s.minus_one = Sub8(s.bytes, k.one);
+  s.next = Add8(k.successor_base, And(s.is_literal, s.minus_one));
   s.next2 = Max8(Shuffle(s.next, s.next), s.next);
   s.next4 = Max8(Shuffle(s.next2, s.next2), s.next2);
   s.next8 = Max8(Shuffle(s.next4, s.next4), s.next4);
@@ -247,47 +264,42 @@ inline __attribute__((always_inline)) Successors<V> FindSuccessors(const WindowC
 
 // The starts reached from `entry` (each lane's window entry, in every byte) and their
 // records: the records of a window's up to 8 starts come out in its lane of `low` (4) and
-// `high` (4); the mask has bit i of each lane's 16 set for a start in slot i.
+// `high` (4); bit 7 of each lane's bytes 0..7 of `at` is clear for a start in that slot.
 template <class V>
 struct WindowRecords {
-  V low, high;
-  uint32_t mask;
+  V low, high, at;
 };
 
+// `literal_low` and `literal_high`: the two bytes of every position's offset in the chunk.
 template <class V>
 inline __attribute__((always_inline)) WindowRecords<V> GatherRecords(const WindowConstants<V>& k,
                                                                      const Successors<V>& s,
-                                                                     V bytes, V following, V entry,
-                                                                     V window_offsets, V& fault) {
+                                                                     V following, V entry,
+                                                                     V literal_low, V literal_high,
+                                                                     V& fault) {
   V at = Or(entry, k.upper_lanes);
   at = Max8(at, And(Shuffle(s.next, at), k.bit0));
   at = Max8(at, And(Shuffle(s.next2, at), k.bit1));
   at = Max8(at, And(Shuffle(s.next4, at), k.bit2));
 
-  // A literal header of 0 or 16..31 at a start is a fault.
-  const V is_bad_header =
-      And(s.is_literal, Or(Equal8(bytes, k.zero), Equal8(And(bytes, k.high_nibble), k.sixteen)));
+  // A literal header of 0 or 16..31 at a start is a fault: K - 1 is 15 or more.
+  const V is_bad_header = And(s.is_literal, Equal8(Max8(s.minus_one, k.fifteen), s.minus_one));
   fault = Or(fault, Shuffle(is_bad_header, at));
 
   // Per position: the output advance (K, or 5 + (W & 0x10) / 2) and the 16-bit field's two
-  // bytes (the match word; for a literal run the offset of its bytes in the window, the
-  // window's own offset added once widened).
-  const V advance =
-      Or(And(s.is_literal, bytes),
-         AndNot(s.is_literal, Add8(k.short_length, HalveWords(And(bytes, k.length_bit)))));
-  const V field_low = Or(And(s.is_literal, Add8(k.iota, k.one)), AndNot(s.is_literal, bytes));
-  const V field_high = AndNot(s.is_literal, following);
+  // bytes (the match word, or the literal's offset).
+  const V advance = Select(s.is_literal, s.bytes, Add8(And(HalveWords(s.bytes), k.eight), k.five));
+  const V field_low = Select(s.is_literal, literal_low, s.bytes);
+  const V field_high = Select(s.is_literal, literal_high, following);
 
-  const V kind = Shuffle(s.is_literal, at);
-  const V field = Add16(InterleaveLow8(Shuffle(field_low, at), Shuffle(field_high, at)),
-                        And(InterleaveLow8(kind, kind), window_offsets));
-  const V upper = InterleaveLow8(Shuffle(advance, at), kind);
-  return {InterleaveLow16(field, upper), InterleaveHigh16(field, upper),
-          MoveMask(Equal8(And(at, k.high_nibble), k.zero))};
+  const V field = InterleaveLow8(Shuffle(field_low, at), Shuffle(field_high, at));
+  const V upper = InterleaveLow8(Shuffle(s.is_literal, at), Shuffle(advance, at));
+  return {InterleaveLow16(field, upper), InterleaveHigh16(field, upper), at};
 }
 
+// The number of starts in a window from its lane's bits of MoveMask(at).
 inline __attribute__((always_inline)) uint32_t StartsIn(uint32_t lane_mask) {
-  return static_cast<uint32_t>(__builtin_popcount(lane_mask & 0xFF));
+  return kMaxStartsPerWindow - static_cast<uint32_t>(__builtin_popcount(lane_mask & 0xFF));
 }
 
 inline __attribute__((always_inline)) void StoreRecords(TokenRecord* at, __m128i low,
@@ -301,16 +313,22 @@ struct OneWindow {
   using Vector = __m128i;
   static constexpr uint32_t kStep = kWindow;
 
+  // The window's records after `count`; `entry` moves on to the next window.
   static void Find(const WindowConstants<__m128i>& k, const uint8_t* chunk, uint32_t w,
-                   __m128i& entry, __m128i& fault, TokenRecord* records, uint32_t& count) {
-    const __m128i bytes = Load<__m128i>(chunk + w);
-    const Successors<__m128i> s = FindSuccessors(k, bytes);
-    const WindowRecords<__m128i> r = GatherRecords(k, s, bytes, Load<__m128i>(chunk + w + 1), entry,
-                                                   _mm_set1_epi16(static_cast<short>(w)), fault);
+                   const Successors<__m128i>& s, __m128i& entry, __m128i& fault,
+                   TokenRecord* records, uint32_t& count) {
+    const WindowRecords<__m128i> r = GatherRecords(k, s, Load<__m128i>(chunk + w + 1), entry,
+                                                   LiteralLow(w), EveryByte(w >> 8), fault);
     // The only value carried to the next window: one shuffle and one subtract.
-    entry = _mm_sub_epi8(_mm_shuffle_epi8(s.next8, entry), _mm_set1_epi8(static_cast<char>(0x80)));
+    entry = _mm_sub_epi8(_mm_shuffle_epi8(s.next8, entry), EveryByte(kPast - kInside));
     StoreRecords(records + count, r.low, r.high);
-    count += StartsIn(r.mask);
+    count += StartsIn(MoveMask(r.at));
+  }
+
+  // The low bytes of the window's positions in the chunk.
+  static __m128i LiteralLow(uint32_t w) {
+    return _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                        EveryByte(w & 0xFF));
   }
 
   static bool HasFault(__m128i fault) {
@@ -325,26 +343,32 @@ struct TwoWindows {
   static constexpr uint32_t kStep = 2 * kWindow;
 
   static void Find(const WindowConstants<__m256i>& k, const uint8_t* chunk, uint32_t w,
-                   __m128i& entry, __m256i& fault, TokenRecord* records, uint32_t& count) {
-    const __m256i bytes = Load<__m256i>(chunk + w);
-    const Successors<__m256i> s = FindSuccessors(k, bytes);
+                   const Successors<__m256i>& s, __m128i& entry, __m256i& fault,
+                   TokenRecord* records, uint32_t& count) {
     // The second window's entry is the first one's exit.
-    const __m128i out_base = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i past = EveryByte(kPast - kInside);
     const __m128i first_entry = entry;
     const __m128i second_entry =
-        _mm_sub_epi8(_mm_shuffle_epi8(_mm256_castsi256_si128(s.next8), first_entry), out_base);
-    entry = _mm_sub_epi8(_mm_shuffle_epi8(_mm256_extracti128_si256(s.next8, 1), second_entry),
-                         out_base);
-    const __m256i entries = _mm256_set_m128i(second_entry, first_entry);
-    const __m256i offsets = _mm256_set_m128i(_mm_set1_epi16(static_cast<short>(w + kWindow)),
-                                             _mm_set1_epi16(static_cast<short>(w)));
-    const WindowRecords<__m256i> r =
-        GatherRecords(k, s, bytes, Load<__m256i>(chunk + w + 1), entries, offsets, fault);
+        _mm_sub_epi8(_mm_shuffle_epi8(_mm256_castsi256_si128(s.next8), first_entry), past);
+    entry =
+        _mm_sub_epi8(_mm_shuffle_epi8(_mm256_extracti128_si256(s.next8, 1), second_entry), past);
+    // Both windows share the high byte of their offsets: w is a multiple of 32.
+    const WindowRecords<__m256i> r = GatherRecords(
+        k, s, Load<__m256i>(chunk + w + 1), _mm256_set_m128i(second_entry, first_entry),
+        LiteralLow(w), _mm256_set1_epi8(static_cast<char>(w >> 8)), fault);
+    const uint32_t mask = MoveMask(r.at);
     StoreRecords(records + count, _mm256_castsi256_si128(r.low), _mm256_castsi256_si128(r.high));
-    count += StartsIn(r.mask);
+    count += StartsIn(mask);
     StoreRecords(records + count, _mm256_extracti128_si256(r.low, 1),
                  _mm256_extracti128_si256(r.high, 1));
-    count += StartsIn(r.mask >> 16);
+    count += StartsIn(mask >> 16);
+  }
+
+  static __m256i LiteralLow(uint32_t w) {
+    return _mm256_add_epi8(
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31),
+        _mm256_set1_epi8(static_cast<char>(w & 0xFF)));
   }
 
   static bool HasFault(__m256i fault) {
@@ -353,60 +377,113 @@ struct TwoWindows {
 };
 #endif
 
-// The source of a token's chunk: its literal bytes when bit 31 of the record is set, else
-// the output `field` bytes back. One test and one conditional move.
-inline __attribute__((always_inline)) uintptr_t ChooseSource(TokenRecord record,
-                                                             uintptr_t literal_src,
-                                                             uintptr_t match_src) {
-  asm("testl %[record], %[record]\n\t"
-      "cmovs %[literal_src], %[src]"
-      : [src] "+r"(match_src)
-      : [record] "r"(record), [literal_src] "r"(literal_src)
+// One token of pass 2. The source is its literal bytes (just past the header at `field` in
+// the chunk) when the record's literal bits are set, else the output `field` bytes back:
+// one test and one conditional move.
+template <class ChunkCopy>
+inline __attribute__((always_inline)) uintptr_t CopyToken(uintptr_t literal_base,
+                                                          TokenRecord record, uintptr_t out) {
+  const uint32_t field = record & 0xFFFF;
+  uintptr_t src = out - field;
+  asm("testl %[literal_bit], %[record]\n\t"
+      "cmovne %[literal_src], %[src]"
+      : [src] "+r"(src)
+      : [record] "r"(record), [literal_bit] "i"(kRecordLiteralBit),
+        [literal_src] "r"(literal_base + field)
       : "cc");
-  return match_src;
+  ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(out), reinterpret_cast<const uint8_t*>(src));
+  return out + (record >> kRecordAdvanceShift);
 }
 
-// Pass 2 over one chunk's records.
+// A chunk whose pass 1 is done and whose pass 2 is not.
+struct PendingChunk {
+  uintptr_t literal_base;  // the chunk's first byte + 1: literal bytes follow their header
+  TokenRecord* records;
+  uint32_t count;
+};
+
+// Pass 2 over records in a loop, for a pending chunk on its own.
 template <class ChunkCopy>
-inline __attribute__((always_inline)) uintptr_t CopyTokens(uintptr_t chunk,
-                                                           const TokenRecord* records,
-                                                           uint32_t count, uintptr_t out) {
+inline uintptr_t CopyTokens(const PendingChunk& p, uintptr_t out) {
 #pragma GCC unroll 4
-  for (uint32_t i = 0; i < count; ++i) {
-    const TokenRecord record = records[i];
-    const uint32_t field = record & 0xFFFF;
-    const uint32_t advance = (record >> kRecordAdvanceShift) & 0xFF;
-    const uintptr_t src = ChooseSource(record, chunk + field, out - field);
-    ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(out), reinterpret_cast<const uint8_t*>(src));
-    out += advance;
-  }
+  for (uint32_t i = 0; i < p.count; ++i)
+    out = CopyToken<ChunkCopy>(p.literal_base, p.records[i], out);
   return out;
 }
 
+// Pass 1 over one chunk, each step followed by kCopies of the pending chunk's tokens (its
+// records padded to kCopies a step). A step's stream bytes and successors are loaded and
+// found a step ahead, so that they are ready when its entry is.
+template <class ChunkCopy, class Pass1, uint32_t kCopies>
+void FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uint8_t* chunk,
+                 __m128i& entry, typename Pass1::Vector& fault, TokenRecord* records,
+                 uint32_t& count, const PendingChunk& pending, uintptr_t& out_ref) {
+  using V = typename Pass1::Vector;
+  uintptr_t out = out_ref;
+  uint32_t found = 0;
+  Successors<V> s = FindSuccessors(k, chunk);
+  for (uint32_t w = 0; w < kBlockChunk; w += Pass1::kStep) {
+    const Successors<V> ahead = FindSuccessors(k, chunk + w + Pass1::kStep);
+    Pass1::Find(k, chunk, w, s, entry, fault, records, found);
+    const TokenRecord* copies = pending.records + w / Pass1::kStep * kCopies;
+#pragma GCC unroll 16
+    for (uint32_t i = 0; i < kCopies; ++i)
+      out = CopyToken<ChunkCopy>(pending.literal_base, copies[i], out);
+    s = ahead;
+  }
+  count = found;
+  out_ref = out;
+}
+
+template <class ChunkCopy, class Pass1>
+using FindAndCopyFunction = decltype(&FindAndCopy<ChunkCopy, Pass1, 0>);
+
+// Tokens per step: at most the starts of a step.
+template <class Pass1>
+inline constexpr uint32_t kMaxCopiesPerStep = Pass1::kStep / kWindow* kMaxStartsPerWindow;
+
+template <class ChunkCopy, class Pass1, uint32_t... kCopies>
+constexpr auto MakeFindAndCopyTable(std::integer_sequence<uint32_t, kCopies...>) {
+  return std::array<FindAndCopyFunction<ChunkCopy, Pass1>, sizeof...(kCopies)>{
+      &FindAndCopy<ChunkCopy, Pass1, kCopies>...};
+}
+
 // Whole chunks of stream while the stream holds one more with its read-ahead and the pool
-// has room for the most a chunk can write; the cursor then stands on the next token. A
-// sparse chunk sends the next one through the scalar steps, which count its tokens to tell
-// when blocks pay again.
+// has room for the most two chunks can write (the pending one's and the next one's); the
+// cursor then stands on the next token. A sparse chunk sends the next one through the
+// scalar steps, which count its tokens to tell when blocks pay again.
 template <class ChunkCopy, class Pass1>
 void DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c) {
   using V = typename Pass1::Vector;
-  alignas(32) TokenRecord records[kMaxStartsPerChunk + 2 * kMaxStartsPerWindow];
+  constexpr uint32_t kSteps = kBlockChunk / Pass1::kStep;
+  constexpr uint32_t kMaxCopies = kMaxCopiesPerStep<Pass1>;
+  static constexpr auto kFindAndCopy = MakeFindAndCopyTable<ChunkCopy, Pass1>(
+      std::make_integer_sequence<uint32_t, kMaxCopies + 1>());
+  // Room for a chunk's records, the slots a step's stores reach past them, and the padding.
+  alignas(32) TokenRecord records[2][kMaxStartsPerChunk + kMaxCopies];
   const WindowConstants<V> k = MakeWindowConstants<V>();
   V fault = k.zero;
   uintptr_t chunk = c.in;
   uint32_t entry = 0;  // where the chunk's first token starts
   bool is_dense = true;
-  while (in_end - chunk >= kBlockChunk + kChunkReadAhead && out_limit - c.out >= kMaxChunkOutput) {
+  PendingChunk pending{chunk + 1, records[1], 0};
+  while (in_end - chunk >= kBlockChunk + kChunkReadAhead &&
+         out_limit - c.out >= 2 * kMaxChunkOutput) {
     uint32_t count = 0;
     if (is_dense) {
-      __m128i entries = _mm_set1_epi8(static_cast<char>(entry));
-      const uint8_t* bytes = reinterpret_cast<const uint8_t*>(chunk);
-      for (uint32_t w = 0; w < kBlockChunk; w += Pass1::kStep) {
-        Pass1::Find(k, bytes, w, entries, fault, records, count);
-      }
-      c.out = CopyTokens<ChunkCopy>(chunk, records, count, c.out);
-      entry = static_cast<uint32_t>(_mm_cvtsi128_si32(entries)) & 0xFF;
+      TokenRecord* const found = pending.records == records[0] ? records[1] : records[0];
+      const uint32_t copies = (pending.count + kSteps - 1) / kSteps;
+      std::fill(pending.records + pending.count, pending.records + copies * kSteps, kPaddingRecord);
+      __m128i entries = EveryByte(kInside + entry);
+      kFindAndCopy[copies](k, reinterpret_cast<const uint8_t*>(chunk), entries, fault, found, count,
+                           pending, c.out);
+      pending = {chunk + 1, found, count};
+      // A broken stream can leave the entry anywhere up to 0xFF - kInside: never read
+      // beyond the read-ahead, and the scalar steps test every position.
+      entry = (static_cast<uint32_t>(_mm_cvtsi128_si32(entries)) - kInside) & 0xFF;
     } else {
+      c.out = CopyTokens<ChunkCopy>(pending, c.out);
+      pending.count = 0;
       c.in = chunk + entry;
       const uintptr_t chunk_end = chunk + kBlockChunk;
       while (c.in < chunk_end) {
@@ -418,6 +495,7 @@ void DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c) {
     is_dense = count >= kDenseChunk;
     chunk += kBlockChunk;
   }
+  c.out = CopyTokens<ChunkCopy>(pending, c.out);
   c.in = chunk + entry;
   if (Pass1::HasFault(fault)) c.fault |= kFaultBit;
 }
