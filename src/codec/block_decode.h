@@ -411,28 +411,40 @@ inline uintptr_t CopyTokens(const PendingChunk& p, uintptr_t out) {
   return out;
 }
 
+// What pass 1 carries from chunk to chunk, and where pass 2 stands.
+template <class V>
+struct BlockState {
+  __m128i entry;  // the next window's entry, in every byte
+  V fault;        // any header fault at a start
+  uintptr_t out;
+};
+
 // Pass 1 over one chunk, each step followed by kCopies of the pending chunk's tokens (its
 // records padded to kCopies a step). A step's stream bytes and successors are loaded and
-// found a step ahead, so that they are ready when its entry is.
+// found a step ahead, so that they are ready when its entry is. The state is worked on in
+// a local copy: through the reference every access would go to memory, since the chunk
+// copies' stores might alias it.
 template <class ChunkCopy, class Pass1, uint32_t kCopies>
 void FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uint8_t* chunk,
-                 __m128i& entry, typename Pass1::Vector& fault, TokenRecord* records,
-                 uint32_t& count, const PendingChunk& pending, uintptr_t& out_ref) {
+                 BlockState<typename Pass1::Vector>& state, TokenRecord* records, uint32_t& count,
+                 PendingChunk pending) {
   using V = typename Pass1::Vector;
-  uintptr_t out = out_ref;
+  BlockState<V> now = state;
   uint32_t found = 0;
+  const TokenRecord* copies = pending.records;
   Successors<V> s = FindSuccessors(k, chunk);
   for (uint32_t w = 0; w < kBlockChunk; w += Pass1::kStep) {
     const Successors<V> ahead = FindSuccessors(k, chunk + w + Pass1::kStep);
-    Pass1::Find(k, chunk, w, s, entry, fault, records, found);
-    const TokenRecord* copies = pending.records + w / Pass1::kStep * kCopies;
+    Pass1::Find(k, chunk, w, s, now.entry, now.fault, records, found);
 #pragma GCC unroll 16
-    for (uint32_t i = 0; i < kCopies; ++i)
-      out = CopyToken<ChunkCopy>(pending.literal_base, copies[i], out);
+    for (uint32_t i = 0; i < kCopies; ++i) {
+      now.out = CopyToken<ChunkCopy>(pending.literal_base, copies[i], now.out);
+    }
+    copies += kCopies;
     s = ahead;
   }
+  state = now;
   count = found;
-  out_ref = out;
 }
 
 template <class ChunkCopy, class Pass1>
@@ -459,10 +471,10 @@ void DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c) {
   constexpr uint32_t kMaxCopies = kMaxCopiesPerStep<Pass1>;
   static constexpr auto kFindAndCopy = MakeFindAndCopyTable<ChunkCopy, Pass1>(
       std::make_integer_sequence<uint32_t, kMaxCopies + 1>());
-  // Room for a chunk's records, the slots a step's stores reach past them, and the padding.
+  // A chunk's records, and the slots a step's stores reach past them.
   alignas(32) TokenRecord records[2][kMaxStartsPerChunk + kMaxCopies];
   const WindowConstants<V> k = MakeWindowConstants<V>();
-  V fault = k.zero;
+  BlockState<V> state{_mm_setzero_si128(), k.zero, c.out};
   uintptr_t chunk = c.in;
   uint32_t entry = 0;  // where the chunk's first token starts
   bool is_dense = true;
@@ -474,13 +486,15 @@ void DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c) {
       TokenRecord* const found = pending.records == records[0] ? records[1] : records[0];
       const uint32_t copies = (pending.count + kSteps - 1) / kSteps;
       std::fill(pending.records + pending.count, pending.records + copies * kSteps, kPaddingRecord);
-      __m128i entries = EveryByte(kInside + entry);
-      kFindAndCopy[copies](k, reinterpret_cast<const uint8_t*>(chunk), entries, fault, found, count,
-                           pending, c.out);
+      state.entry = EveryByte(kInside + entry);
+      state.out = c.out;
+      kFindAndCopy[copies](k, reinterpret_cast<const uint8_t*>(chunk), state, found, count,
+                           pending);
+      c.out = state.out;
       pending = {chunk + 1, found, count};
       // A broken stream can leave the entry anywhere up to 0xFF - kInside: never read
       // beyond the read-ahead, and the scalar steps test every position.
-      entry = (static_cast<uint32_t>(_mm_cvtsi128_si32(entries)) - kInside) & 0xFF;
+      entry = (static_cast<uint32_t>(_mm_cvtsi128_si32(state.entry)) - kInside) & 0xFF;
     } else {
       c.out = CopyTokens<ChunkCopy>(pending, c.out);
       pending.count = 0;
@@ -497,7 +511,7 @@ void DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c) {
   }
   c.out = CopyTokens<ChunkCopy>(pending, c.out);
   c.in = chunk + entry;
-  if (Pass1::HasFault(fault)) c.fault |= kFaultBit;
+  if (Pass1::HasFault(state.fault)) c.fault |= kFaultBit;
 }
 
 }  // namespace avx2 or ssse3
