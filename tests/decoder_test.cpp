@@ -340,5 +340,31 @@ TEST(DecoderTest, BlockDecoderAgreesOnEveryShape) {
   }
 }
 
+// The block decoder tells a watcher how far the output has come, chunk by chunk; the
+// programs fault the pool in ahead of it by that.
+TEST(DecoderTest, BlockDecoderReportsItsProgress) {
+  StreamBuilder b(7);
+  kShapes[4].add(b, b.Size() + 8 * 4096);
+  b.Literals(7);
+  const Bytes& stream = b.Stream();
+  const auto expected = testing::ReferenceDecode(stream);
+  ASSERT_TRUE(expected.has_value());
+  const uint32_t capacity = static_cast<uint32_t>(expected->size()) + (1 << 16);
+  for (DecodeMethod method : AvailableMethods()) {
+    if (method == DecodeMethod::kScalar) continue;
+    SCOPED_TRACE(MethodName(method));
+    Bytes pool(size_t{capacity} + kDecoderOutputSlack);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(pool.data());
+    DecodeProgress progress{start};
+    const DecodeResult result =
+        DecompressWith<CopyOneVector>(method, stream.data(), static_cast<uint32_t>(stream.size()),
+                                      pool.data(), capacity, true, &progress);
+    ASSERT_TRUE(result.is_valid);
+    EXPECT_EQ(Bytes(pool.begin(), pool.begin() + result.count), *expected);
+    EXPECT_GT(progress.load(), start + kMaxDistance);
+    EXPECT_LE(progress.load(), start + result.count);
+  }
+}
+
 }  // namespace
 }  // namespace lanternox

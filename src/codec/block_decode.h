@@ -462,10 +462,12 @@ constexpr auto MakeFindAndCopyTable(std::integer_sequence<uint32_t, kCopies...>)
 
 // Whole chunks of stream while the stream holds one more with its read-ahead and the pool
 // has room for the most two chunks can write (the pending one's and the next one's); the
-// cursor then stands on the next token. A sparse chunk sends the next one through the
+// cursor then stands on the next token. The output's end goes to `progress` (if any) after
+// each chunk. A sparse chunk sends the next one through the
 // scalar steps, which count its tokens to tell when blocks pay again.
 template <class ChunkCopy, class Pass1>
-void DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c) {
+void DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
+                  DecodeProgress* progress) {
   using V = typename Pass1::Vector;
   constexpr uint32_t kSteps = kBlockChunk / Pass1::kStep;
   constexpr uint32_t kMaxCopies = kMaxCopiesPerStep<Pass1>;
@@ -508,6 +510,7 @@ void DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c) {
     }
     is_dense = count >= kDenseChunk;
     chunk += kBlockChunk;
+    if (progress != nullptr) progress->store(c.out, std::memory_order_relaxed);
   }
   c.out = CopyTokens<ChunkCopy>(pending, c.out);
   c.in = chunk + entry;

@@ -131,11 +131,14 @@ inline __attribute__((always_inline)) void DecodeCheckedSteps(uintptr_t in_end, 
 
 // The block decoder's chunks (block_decode.h), built for one instruction set each; null
 // where the processor runs neither.
-using ChunkDecoder = void (*)(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c);
+using ChunkDecoder = void (*)(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
+                              DecodeProgress* progress);
 template <class ChunkCopy>
-void DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c);
+void DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
+                           DecodeProgress* progress);
 template <class ChunkCopy>
-void DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c);
+void DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
+                            DecodeProgress* progress);
 
 // Below this many stream bytes of guaranteed room the fast loop hands over to checked steps.
 inline constexpr uint32_t kMinFastSpan = 256;
@@ -183,7 +186,8 @@ enum class Slack { kPresent, kAbsent };
 
 template <class ChunkCopy, bool kValidate>
 DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool_start, uint32_t capacity,
-                          ChunkDecoder chunks = nullptr, Slack slack = Slack::kPresent) {
+                          ChunkDecoder chunks = nullptr, Slack slack = Slack::kPresent,
+                          DecodeProgress* progress = nullptr) {
   const uintptr_t pool = reinterpret_cast<uintptr_t>(pool_start);
   const uintptr_t in_end = reinterpret_cast<uintptr_t>(input) + n;
   DecodeCursor c{reinterpret_cast<uintptr_t>(input), pool, 0};
@@ -208,7 +212,9 @@ DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool_start,
 
   // No word can reach before the pool any more. The block decoder keeps its own margins
   // from both real ends.
-  if (chunks != nullptr && c.in < in_end && c.out < out_limit) chunks(in_end, out_limit, c);
+  if (chunks != nullptr && c.in < in_end && c.out < out_limit) {
+    chunks(in_end, out_limit, c, progress);
+  }
 
   // Each step turns at most 2 stream bytes into 13 output bytes (or 1 + K into K), so while
   // `in` stays below in + room * 2 / 13 the output stays below the capacity, and the loop
@@ -238,7 +244,7 @@ namespace lanternox {
 
 template <class ChunkCopy>
 DecodeResult DecompressWith(DecodeMethod method, const uint8_t* in, uint32_t n, uint8_t* pool,
-                            uint32_t capacity, bool has_slack) {
+                            uint32_t capacity, bool has_slack, DecodeProgress* progress) {
   // A method the processor does not run falls back to the scalar loop.
   if (method == DecodeMethod::kAuto) {
     method = BestDecodeMethod();
@@ -249,12 +255,14 @@ DecodeResult DecompressWith(DecodeMethod method, const uint8_t* in, uint32_t n, 
   if (method == DecodeMethod::kTwoWindows) chunks = &detail::DecodeChunksTwoWindows<ChunkCopy>;
   if (method == DecodeMethod::kOneWindow) chunks = &detail::DecodeChunksOneWindow<ChunkCopy>;
   return detail::DecodeStream<ChunkCopy, true>(
-      in, n, pool, capacity, chunks, has_slack ? detail::Slack::kPresent : detail::Slack::kAbsent);
+      in, n, pool, capacity, chunks, has_slack ? detail::Slack::kPresent : detail::Slack::kAbsent,
+      progress);
 }
 
 template <class ChunkCopy>
-DecodeResult Decompress(const uint8_t* in, uint32_t n, uint8_t* pool, uint32_t capacity) {
-  return DecompressWith<ChunkCopy>(DecodeMethod::kAuto, in, n, pool, capacity, true);
+DecodeResult Decompress(const uint8_t* in, uint32_t n, uint8_t* pool, uint32_t capacity,
+                        DecodeProgress* progress) {
+  return DecompressWith<ChunkCopy>(DecodeMethod::kAuto, in, n, pool, capacity, true, progress);
 }
 
 }  // namespace lanternox

@@ -1,6 +1,7 @@
 // Decompress: turns a whole stream held in memory back into the data it encodes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 
@@ -14,6 +15,11 @@ struct DecodeResult {
   bool is_valid;   // false: the stream breaks the format and count means nothing
 };
 
+// Where a decoding stands, for a watcher on another thread: the address just past the
+// output written so far, stored after each block of stream (relaxed); for a valid stream
+// never beyond the result's count. Only the block decoder reports; the scalar loop does not.
+using DecodeProgress = std::atomic<uintptr_t>;
+
 // Decodes the n stream bytes at `in` into `pool`. Needs kDecoderInputSlack readable bytes
 // after the stream and capacity + kDecoderOutputSlack writable bytes in the pool; for every
 // input, valid or not, it touches nothing else. A stream is rejected when it holds a
@@ -22,7 +28,7 @@ struct DecodeResult {
 // The bytes after the result's count may hold leftovers of the chunk copy.
 template <class ChunkCopy>
 DecodeResult Decompress(const uint8_t* in, uint32_t n, uint8_t* pool,
-                        uint32_t capacity = kMaxDecodedSize);
+                        uint32_t capacity = kMaxDecodedSize, DecodeProgress* progress = nullptr);
 
 // How the decoder walks the stream; every method gives the same bytes and the same verdict.
 enum class DecodeMethod {
@@ -55,18 +61,23 @@ inline DecodeMethod BestDecodeMethod() {
 // (without it, reads stay within the n stream bytes and writes within `capacity`).
 template <class ChunkCopy>
 DecodeResult DecompressWith(DecodeMethod method, const uint8_t* in, uint32_t n, uint8_t* pool,
-                            uint32_t capacity, bool has_slack = true);
+                            uint32_t capacity, bool has_slack = true,
+                            DecodeProgress* progress = nullptr);
 
-extern template DecodeResult Decompress<CopyTwoWords>(const uint8_t*, uint32_t, uint8_t*, uint32_t);
-extern template DecodeResult Decompress<CopyOneVector>(const uint8_t*, uint32_t, uint8_t*,
-                                                       uint32_t);
+extern template DecodeResult Decompress<CopyTwoWords>(const uint8_t*, uint32_t, uint8_t*, uint32_t,
+                                                      DecodeProgress*);
+extern template DecodeResult Decompress<CopyOneVector>(const uint8_t*, uint32_t, uint8_t*, uint32_t,
+                                                       DecodeProgress*);
 
 extern template DecodeResult DecompressWith<CopyTwoWords>(DecodeMethod, const uint8_t*, uint32_t,
-                                                          uint8_t*, uint32_t, bool);
+                                                          uint8_t*, uint32_t, bool,
+                                                          DecodeProgress*);
 extern template DecodeResult DecompressWith<CopyOneVector>(DecodeMethod, const uint8_t*, uint32_t,
-                                                           uint8_t*, uint32_t, bool);
+                                                           uint8_t*, uint32_t, bool,
+                                                           DecodeProgress*);
 
 // The two programs differ in this one choice.
-using DecompressFunction = DecodeResult (*)(const uint8_t*, uint32_t, uint8_t*, uint32_t);
+using DecompressFunction = DecodeResult (*)(const uint8_t*, uint32_t, uint8_t*, uint32_t,
+                                            DecodeProgress*);
 
 }  // namespace lanternox
