@@ -3,8 +3,9 @@
 #include <signal.h>
 #include <sys/mman.h>
 
+#include <time.h>
+
 #include <algorithm>
-#include <chrono>
 
 namespace lanternox {
 
@@ -16,7 +17,7 @@ namespace {
 // looks again every 50 us.
 constexpr size_t kLead = size_t{4} << 20;
 constexpr size_t kStep = size_t{2} << 20;
-constexpr auto kPause = std::chrono::microseconds(50);
+constexpr timespec kPause{0, 50'000};
 
 }  // namespace
 
@@ -29,14 +30,14 @@ PoolWarmer::PoolWarmer(uint8_t* pool, size_t limit, const DecodeProgress& progre
   sigset_t old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
-  thread_ = std::thread(&PoolWarmer::Run, this);
+  has_thread_ = pthread_create(&thread_, nullptr, &PoolWarmer::Run, this) == 0;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 #endif
 }
 
 PoolWarmer::~PoolWarmer() {
   is_done_.store(true, std::memory_order_relaxed);
-  if (thread_.joinable()) thread_.join();
+  if (has_thread_) pthread_join(thread_, nullptr);
 }
 
 bool PoolWarmer::FaultUpTo(size_t target) {
@@ -53,14 +54,16 @@ bool PoolWarmer::FaultUpTo(size_t target) {
 #endif
 }
 
-void PoolWarmer::Run() {
-  while (!is_done_.load(std::memory_order_relaxed) && faulted_ < limit_) {
-    const uintptr_t reached = progress_.load(std::memory_order_relaxed);
-    const uintptr_t start = reinterpret_cast<uintptr_t>(pool_);
+void* PoolWarmer::Run(void* warmer) {
+  PoolWarmer& w = *static_cast<PoolWarmer*>(warmer);
+  while (!w.is_done_.load(std::memory_order_relaxed) && w.faulted_ < w.limit_) {
+    const uintptr_t reached = w.progress_.load(std::memory_order_relaxed);
+    const uintptr_t start = reinterpret_cast<uintptr_t>(w.pool_);
     const size_t written = reached > start ? reached - start : 0;
-    if (!FaultUpTo(std::min(limit_, written + kLead))) return;
-    std::this_thread::sleep_for(kPause);
+    if (!w.FaultUpTo(std::min(w.limit_, written + kLead))) break;
+    nanosleep(&kPause, nullptr);
   }
+  return nullptr;
 }
 
 }  // namespace lanternox

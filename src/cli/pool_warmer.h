@@ -2,9 +2,11 @@
 // that the decoder itself never waits for the kernel to clear a fresh page.
 #pragma once
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
 
 #include "decoder.h"
 
@@ -13,7 +15,8 @@ namespace lanternox {
 class PoolWarmer {
  public:
   // Faults in the first stretch of `pool` at once and the rest, up to `limit` bytes, as
-  // `progress` moves; nothing where the kernel cannot fault pages in on request.
+  // `progress` moves; nothing more where the kernel cannot fault pages in on request or
+  // refuses a thread (the decoder then faults its pages in itself).
   PoolWarmer(uint8_t* pool, size_t limit, const DecodeProgress& progress);
   PoolWarmer(const PoolWarmer&) = delete;
   PoolWarmer& operator=(const PoolWarmer&) = delete;
@@ -21,7 +24,7 @@ class PoolWarmer {
   ~PoolWarmer();
 
  private:
-  void Run();
+  static void* Run(void* warmer);
   // Faults in the pool up to `target` bytes; false once the kernel refuses.
   bool FaultUpTo(size_t target);
 
@@ -30,7 +33,8 @@ class PoolWarmer {
   size_t faulted_ = 0;
   const DecodeProgress& progress_;
   std::atomic<bool> is_done_{false};
-  std::thread thread_;
+  pthread_t thread_{};
+  bool has_thread_ = false;
 };
 
 }  // namespace lanternox
