@@ -191,5 +191,42 @@ TEST_F(CliTest, FaultsEndCleanly) {
   EXPECT_EQ(fs::file_size(dir_ / "big"), 1ull << 31);
 }
 
+// A stream large enough that a second thread faults the pool in ahead of the decoder: the
+// output is the same with that thread and where the system refuses it.
+TEST_F(CliTest, DecompressesWithOrWithoutThePoolWarmer) {
+  Bytes stream;
+  const Bytes random = testing::RandomBytes(60 + 7 * 50000, 11);
+  size_t next = 0;
+  const auto literals = [&](size_t count) {
+    stream.push_back(static_cast<uint8_t>(count));
+    stream.insert(stream.end(), random.begin() + next, random.begin() + next + count);
+    next += count;
+  };
+  for (int i = 0; i < 4; ++i) literals(15);
+  for (int group = 0; group < 50000; ++group) {  // 16 stream bytes give 59 output bytes
+    literals(7);
+    for (int m = 0; m < 4; ++m) stream.insert(stream.end(), {0x30, 0x00});
+  }
+  const auto expected = testing::ReferenceDecode(stream);
+  ASSERT_TRUE(expected.has_value());
+  WriteFile(dir_ / "s.Lanternox", stream);
+  const bool has_strace = std::system("strace -V > /dev/null 2>&1") == 0;
+  for (size_t p = 0; p < testing::kPrograms.size(); ++p) {
+    SCOPED_TRACE(testing::kPrograms[p]);
+    fs::remove(dir_ / "s");
+    ASSERT_EQ(Lanternox({"s.Lanternox"}, p).exit_code, 0);
+    EXPECT_EQ(ReadFile(dir_ / "s"), *expected);
+    if (!has_strace) continue;
+    fs::remove(dir_ / "s");
+    const RunResult refused = testing::RunShell(
+        "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=clone,clone3 "
+        "-e inject=clone,clone3:error=EAGAIN " +
+            testing::kPrograms[p] + " s.Lanternox",
+        dir_);
+    EXPECT_EQ(refused.exit_code, 0) << refused.out << refused.err;
+    EXPECT_EQ(ReadFile(dir_ / "s"), *expected);
+  }
+}
+
 }  // namespace
 }  // namespace lanternox
