@@ -228,5 +228,26 @@ TEST_F(CliTest, DecompressesWithOrWithoutThePoolWarmer) {
   }
 }
 
+// Compression works its chunks on as many threads as the system gives: none, or some of
+// those asked for, give the same stream.
+TEST_F(CliTest, CompressesWhenThreadsAreRefused) {
+  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  const Bytes input = testing::RandomBytes(300000, 4, 16);
+  WriteFile(dir_ / "t", input);
+  ASSERT_EQ(Lanternox({"t"}).exit_code, 0);
+  const Bytes stream = ReadFile(dir_ / "t.Lanternox");
+  for (const char* refused : {"1+", "3+"}) {
+    SCOPED_TRACE(std::string("threads refused from the ") + refused);
+    fs::remove(dir_ / "t.Lanternox");
+    const RunResult run = testing::RunShell(
+        "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=clone,clone3 "
+        "-e inject=clone,clone3:error=EAGAIN:when=" +
+            std::string(refused) + " " + testing::kPrograms[0] + " t",
+        dir_);
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(ReadFile(dir_ / "t.Lanternox"), stream);
+  }
+}
+
 }  // namespace
 }  // namespace lanternox

@@ -6,12 +6,12 @@
 // and where it does not the joiner computes the few missing choices itself until they meet.
 #include "parallel_parse.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace lanternox::detail {
@@ -63,7 +63,14 @@ class ParallelParse {
         chunks_(in_flight_),
         joiner_search_(options.mode) {
     joiner_search_.Start(in, size, 0);
-    for (uint32_t t = 0; t < threads; ++t) workers_.emplace_back([this] { Work(); });
+    // Plain threads, which report a refusal instead of throwing: the parse goes on with the
+    // workers it got, or in sequence without any.
+    workers_.reserve(threads);
+    for (uint32_t t = 0; t < threads; ++t) {
+      pthread_t worker;
+      if (pthread_create(&worker, nullptr, &ParallelParse::RunWorker, this) != 0) break;
+      workers_.push_back(worker);
+    }
   }
 
   ~ParallelParse() {
@@ -72,8 +79,10 @@ class ParallelParse {
       is_stopping_ = true;
     }
     work_ready_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    for (pthread_t worker : workers_) pthread_join(worker, nullptr);
   }
+
+  bool HasWorkers() const { return !workers_.empty(); }
 
   void Join(StepSink sink) {
     uint32_t position = 0;  // where the true chain stands
@@ -94,6 +103,11 @@ class ParallelParse {
   }
 
  private:
+  static void* RunWorker(void* parse) {
+    static_cast<ParallelParse*>(parse)->Work();
+    return nullptr;
+  }
+
   void Work() {
     StageSearch search(mode_);
     for (;;) {
@@ -170,7 +184,7 @@ class ParallelParse {
   bool is_stopping_ = false;
 
   StageSearch joiner_search_;
-  std::vector<std::thread> workers_;  // last: they start once the rest is ready
+  std::vector<pthread_t> workers_;  // last: they start once the rest is ready
 };
 
 }  // namespace
@@ -188,8 +202,10 @@ void ParseInOrder(const uint8_t* in, uint32_t size, const ParseOptions& options,
       options.chunk_size != 0 ? options.chunk_size : ChooseChunkSize(size, threads);
   if (threads > 1 && size > chunk_size) {
     ParallelParse parse(in, size, options, threads, chunk_size);
-    parse.Join(sink);
-    return;
+    if (parse.HasWorkers()) {
+      parse.Join(sink);
+      return;
+    }
   }
   StageSearch search(options.mode);
   search.Start(in, size, 0);
