@@ -191,6 +191,19 @@ TEST_F(CliTest, FaultsEndCleanly) {
   EXPECT_EQ(fs::file_size(dir_ / "big"), 1ull << 31);
 }
 
+bool HasStrace() {
+  return std::system("strace -V > /dev/null 2>&1") == 0;
+}
+
+// `program` and its arguments run under strace, every thread it asks for from the
+// `from`-th on refused.
+std::string WithThreadsRefused(const std::string& program, const std::string& args,
+                               const std::string& from) {
+  return "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=clone,clone3 "
+         "-e inject=clone,clone3:error=EAGAIN:when=" +
+         from + " " + program + " " + args;
+}
+
 // A stream large enough that a second thread faults the pool in ahead of the decoder: the
 // output is the same with that thread and where the system refuses it.
 TEST_F(CliTest, DecompressesWithOrWithoutThePoolWarmer) {
@@ -210,7 +223,7 @@ TEST_F(CliTest, DecompressesWithOrWithoutThePoolWarmer) {
   const auto expected = testing::ReferenceDecode(stream);
   ASSERT_TRUE(expected.has_value());
   WriteFile(dir_ / "s.Lanternox", stream);
-  const bool has_strace = std::system("strace -V > /dev/null 2>&1") == 0;
+  const bool has_strace = HasStrace();
   for (size_t p = 0; p < testing::kPrograms.size(); ++p) {
     SCOPED_TRACE(testing::kPrograms[p]);
     fs::remove(dir_ / "s");
@@ -218,11 +231,8 @@ TEST_F(CliTest, DecompressesWithOrWithoutThePoolWarmer) {
     EXPECT_EQ(ReadFile(dir_ / "s"), *expected);
     if (!has_strace) continue;
     fs::remove(dir_ / "s");
-    const RunResult refused = testing::RunShell(
-        "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=clone,clone3 "
-        "-e inject=clone,clone3:error=EAGAIN " +
-            testing::kPrograms[p] + " s.Lanternox",
-        dir_);
+    const RunResult refused =
+        testing::RunShell(WithThreadsRefused(testing::kPrograms[p], "s.Lanternox", "1+"), dir_);
     EXPECT_EQ(refused.exit_code, 0) << refused.out << refused.err;
     EXPECT_EQ(ReadFile(dir_ / "s"), *expected);
   }
@@ -231,7 +241,7 @@ TEST_F(CliTest, DecompressesWithOrWithoutThePoolWarmer) {
 // Compression works its chunks on as many threads as the system gives: none, or some of
 // those asked for, give the same stream.
 TEST_F(CliTest, CompressesWhenThreadsAreRefused) {
-  if (std::system("strace -V > /dev/null 2>&1") != 0) GTEST_SKIP() << "no strace";
+  if (!HasStrace()) GTEST_SKIP() << "no strace";
   const Bytes input = testing::RandomBytes(300000, 4, 16);
   WriteFile(dir_ / "t", input);
   ASSERT_EQ(Lanternox({"t"}).exit_code, 0);
@@ -239,11 +249,8 @@ TEST_F(CliTest, CompressesWhenThreadsAreRefused) {
   for (const char* refused : {"1+", "3+"}) {
     SCOPED_TRACE(std::string("threads refused from the ") + refused);
     fs::remove(dir_ / "t.Lanternox");
-    const RunResult run = testing::RunShell(
-        "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=clone,clone3 "
-        "-e inject=clone,clone3:error=EAGAIN:when=" +
-            std::string(refused) + " " + testing::kPrograms[0] + " t",
-        dir_);
+    const RunResult run =
+        testing::RunShell(WithThreadsRefused(testing::kPrograms[0], "t", refused), dir_);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(ReadFile(dir_ / "t.Lanternox"), stream);
   }

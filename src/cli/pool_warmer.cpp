@@ -2,7 +2,6 @@
 
 #include <signal.h>
 #include <sys/mman.h>
-
 #include <time.h>
 
 #include <algorithm>
@@ -23,7 +22,6 @@ constexpr timespec kPause{0, 50'000};
 
 PoolWarmer::PoolWarmer(uint8_t* pool, size_t limit, const DecodeProgress& progress)
     : pool_(pool), limit_(limit), progress_(progress) {
-#ifdef MADV_POPULATE_WRITE
   if (!FaultUpTo(std::min(limit_, kLead)) || faulted_ >= limit_) return;
   // The thread takes no signal: the run's handlers stay with the main thread.
   sigset_t all;
@@ -32,7 +30,6 @@ PoolWarmer::PoolWarmer(uint8_t* pool, size_t limit, const DecodeProgress& progre
   pthread_sigmask(SIG_SETMASK, &all, &old);
   has_thread_ = pthread_create(&thread_, nullptr, &PoolWarmer::Run, this) == 0;
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
-#endif
 }
 
 PoolWarmer::~PoolWarmer() {

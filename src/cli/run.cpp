@@ -145,9 +145,8 @@ int DecompressFile(const RunArguments& arguments, const Input& input, PageBlock&
   int32_t end = 0;
   {
     // The pool is faulted in ahead of the decoder, on another thread: the timed span holds
-    // the decoding, not the kernel clearing fresh pages. No stream decodes to more than
-    // 6.5 bytes per stream byte.
-    const size_t most = size_t{input.size} * kLongMatchLength / kMatchTokenSize + kBufferSlack;
+    // the decoding, not the kernel clearing fresh pages.
+    const size_t most = MaxDecodedSizeOf(input.size) + kBufferSlack;
     const PoolWarmer warmer(pool.data(), std::min(most, pool.size()), progress);
     start = WaitForClockChange();
     result = decompress(input.buffer.data(), input.size, pool.data(), kMaxDecodedSize, &progress);

@@ -72,13 +72,11 @@ inline constexpr uint32_t kBlockChunk = 4096;
 inline constexpr uint32_t kWindow = 16;
 inline constexpr uint32_t kMaxStartsPerWindow = 8;  // every token is 2 bytes or more
 inline constexpr uint32_t kMaxStartsPerChunk = kBlockChunk / kWindow * kMaxStartsPerWindow;
-// The most one chunk's tokens can write, whatever the stream: no token, broken or not,
-// produces more than 6.5 bytes per stream byte it spans (13 for a match word, K for 1 + K),
-// the tokens starting in a chunk span at most 31 bytes past it, and the last chunk copy
-// writes 16 past its token's end. (2048 starts of 31 bytes each, the bound this replaces,
-// is more than twice as loose.)
+// The most one chunk's tokens can write, whatever the stream: the tokens starting in a
+// chunk span at most 31 bytes past it, and the last chunk copy writes 16 past its token's
+// end. (2048 starts of 31 bytes each, the bound this replaces, is more than twice as loose.)
 inline constexpr uint32_t kMaxChunkOutput =
-    (kBlockChunk + 31) * kLongMatchLength / kMatchTokenSize + 1 + kChunkSize;
+    static_cast<uint32_t>(MaxDecodedSizeOf(kBlockChunk + 31)) + kChunkSize;
 // Stream bytes past a chunk's end that its steps may read: pass 1 loads the next step's
 // window(s) ahead (32 bytes), and a token starting in the last window spans at most 32
 // bytes (a broken header of 31), its literal chunk 16 more.

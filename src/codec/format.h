@@ -58,4 +58,11 @@ constexpr uint64_t MaxCompressedSize(uint64_t size) {
   return size + (size + kMaxLiteralCount - 1) / kMaxLiteralCount;
 }
 
+// Most output `size` stream bytes can decode to, valid or not: no token produces more than
+// 6.5 bytes per stream byte it spans (13 for a match word, K for a header and K bytes, even
+// a broken K of up to 31).
+constexpr uint64_t MaxDecodedSizeOf(uint64_t size) {
+  return (size * kLongMatchLength + kMatchTokenSize - 1) / kMatchTokenSize;
+}
+
 }  // namespace lanternox
