@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "encoder.h"
-#include "format.h"
+#include "codec/common/format.h"
+#include "codec/encode/encoder.h"
 
 namespace lanternox::bench {
 

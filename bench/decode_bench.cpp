@@ -11,8 +11,8 @@
 #include <string>
 
 #include "bench_inputs.h"
-#include "decode_loop.h"
-#include "decoder_variants.h"
+#include "codec/decode/decode_stream.h"
+#include "codec/decode/decoder_variants.h"
 #include "input_limit.h"
 #include "lanternox.h"
 

@@ -1,8 +1,8 @@
-// Compression speed by how the parse's stages search, measured in one process with the
-// variants interleaved (medians of the rounds): FindFirst called over each stage's region as
-// the format's encoder first did, the pair table reused across a position's tiers, the gram
-// chains' filter on top, and the filtered parse on every thread the process may use. Every
-// variant writes the same stream; the benchmark checks that too.
+// Compression speed, measured in one process with the variants interleaved (medians of the
+// rounds): the tests' reference parse (FindFirst called over each stage's region; FindFirst's
+// scan with one table a needle, every tier scanned), the encoder on one thread (gram chains
+// prove which tiers to skip) and on every thread the process may use. Every variant makes
+// the same choices; the benchmark checks that too.
 // Usage: encode_bench [rounds, default 3]
 #include <algorithm>
 #include <chrono>
@@ -11,11 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_inputs.h"
-#include "encode_stream.h"
-#include "format.h"
+#include "codec/common/format.h"
+#include "codec/encode/encode_stream.h"
+#include "reference_parse.h"
+#include "test_support.h"
 
 namespace {
 
@@ -23,31 +26,57 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using lanternox::bench::Bytes;
 using lanternox::detail::ParseOptions;
-using lanternox::detail::SearchMode;
+using lanternox::detail::ParseStep;
+using lanternox::testing::ReferenceSearch;
 
 struct Variant {
   const char* name;
+  bool is_reference;
+  ReferenceSearch reference;
   ParseOptions options;
   size_t prefix;  // the slow variants run on the input's first bytes only
 };
 
+// The matches a parse took, by input position and step.
+using Matches = std::vector<std::pair<uint32_t, ParseStep>>;
+
 struct Run {
   double kilobytes_per_second;
-  Bytes stream;
+  Matches matches;
+  size_t stream_size;
 };
+
+Matches MatchesOf(const Bytes& stream) {
+  Matches matches;
+  for (const auto& t : lanternox::testing::Tokens(stream)) {
+    if (!t.is_literal)
+      matches.push_back({static_cast<uint32_t>(t.input_position), {t.value, t.length}});
+  }
+  return matches;
+}
 
 Run Encode(const Bytes& input, const Variant& variant) {
   const size_t size = std::min(input.size(), variant.prefix);
   Bytes padded(input.begin(), input.begin() + static_cast<long>(size));
-  padded.resize(size + lanternox::kBufferSlack);
-  Bytes pool(lanternox::MaxCompressedSize(size) + lanternox::kBufferSlack);
+  padded.resize(size + lanternox::kDecoderInputSlack);
+  const uint32_t n = static_cast<uint32_t>(size);
   const auto start = Clock::now();
-  const lanternox::EncodeResult result =
-      lanternox::detail::EncodeStream(padded.data(), static_cast<uint32_t>(size), pool.data(),
-                                      pool.size(), variant.options, nullptr, nullptr);
+  if (variant.is_reference) {
+    Matches matches;
+    for (uint32_t p = 0; p < n;) {
+      const ParseStep step = ReferenceChoose(variant.reference, padded.data(), n, p);
+      if (step.length != 0) matches.push_back({p, step});
+      p += lanternox::detail::StepAdvance(step);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return {static_cast<double>(size) / 1024.0 / seconds, std::move(matches), 0};
+  }
+  Bytes pool(lanternox::MaxCompressedSize(size));
+  const lanternox::EncodeResult result = lanternox::detail::EncodeStream(
+      padded.data(), n, pool.data(), pool.size(), variant.options, nullptr, nullptr);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   pool.resize(result.count);
-  return {static_cast<double>(size) / 1024.0 / seconds, pool};
+  return {static_cast<double>(size) / 1024.0 / seconds, MatchesOf(pool), pool.size()};
 }
 
 double Median(std::vector<double> values) {
@@ -96,40 +125,45 @@ int main(int argc, char** argv) {
 
   const uint32_t threads = lanternox::detail::AvailableThreads();
   const Variant variants[] = {
-      {"FindFirst calls", {1, 0, SearchMode::kFindFirstCalls}, 256u << 10},
-      {"reused table", {1, 0, SearchMode::kReusedTable}, 2u << 20},
-      {"filtered", {1, 0, SearchMode::kFiltered}, SIZE_MAX},
-      {"filtered, all threads", {threads, 0, SearchMode::kFiltered}, SIZE_MAX},
+      {"FindFirst calls", true, ReferenceSearch::kFindFirstCalls, {}, 256u << 10},
+      {"every tier scanned", true, ReferenceSearch::kEveryTier, {}, 2u << 20},
+      {"encoder, one thread", false, {}, {1, 0}, SIZE_MAX},
+      {"encoder, all threads", false, {}, {threads, 0}, SIZE_MAX},
   };
   constexpr size_t kVariants = std::size(variants);
   std::printf("KB/s, median of %d interleaved rounds; %u threads available\n", rounds, threads);
-  std::printf("(FindFirst calls on the first 256 KiB, reused table on the first 2 MiB)\n\n");
+  std::printf("(FindFirst calls on the first 256 KiB, every tier scanned on the first 2 MiB)\n\n");
   std::printf("%-24s %9s %8s", "input", "bytes", "ratio");
   for (const Variant& v : variants) std::printf(" %22s", v.name);
   std::printf(" %9s %9s\n", "x 1 core", "x threads");
   for (const auto& input : inputs) {
     std::vector<double> rates[kVariants];
-    Bytes streams[kVariants];
+    Run runs[kVariants];
     for (int round = 0; round < rounds; ++round) {
       for (size_t v = 0; v < kVariants; ++v) {
-        Run run = Encode(input.bytes, variants[v]);
-        rates[v].push_back(run.kilobytes_per_second);
-        streams[v] = std::move(run.stream);
+        runs[v] = Encode(input.bytes, variants[v]);
+        rates[v].push_back(runs[v].kilobytes_per_second);
       }
     }
-    // The fast variants' streams must be the plain parse's, on the prefix both covered.
+    // Every variant's matches are the reference's, on the prefix both covered, away from
+    // its end (where a shorter input gates the matches).
     const auto same_prefix = [&](size_t a, size_t b) {
-      const Bytes& shorter = streams[a].size() <= streams[b].size() ? streams[a] : streams[b];
-      const Bytes& longer = &shorter == &streams[a] ? streams[b] : streams[a];
-      return std::equal(shorter.begin(), shorter.end() - std::min<long>(16, shorter.size()),
-                        longer.begin());
+      const size_t end = std::min(variants[a].prefix, variants[b].prefix);
+      const auto before_end = [&](const Matches& m) {
+        Matches kept;
+        for (const auto& match : m) {
+          if (match.first + 32 < end) kept.push_back(match);
+        }
+        return kept;
+      };
+      return before_end(runs[a].matches) == before_end(runs[b].matches);
     };
-    if (!same_prefix(0, 1) || !same_prefix(1, 2) || streams[2] != streams[3]) {
-      std::printf("%s: the variants' streams differ\n", input.name.c_str());
+    if (!same_prefix(0, 1) || !same_prefix(1, 2) || runs[2].matches != runs[3].matches) {
+      std::printf("%s: the variants' choices differ\n", input.name.c_str());
       return 1;
     }
     std::printf("%-24s %9zu %8.3f", input.name.c_str(), input.bytes.size(),
-                static_cast<double>(input.bytes.size()) / static_cast<double>(streams[2].size()));
+                static_cast<double>(input.bytes.size()) / static_cast<double>(runs[2].stream_size));
     double medians[kVariants];
     for (size_t v = 0; v < kVariants; ++v) {
       medians[v] = Median(rates[v]);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench_inputs.h"
-#include "find_first.h"
+#include "search/find_first.h"
 
 namespace lanternox::bench {
 namespace {

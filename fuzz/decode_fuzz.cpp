@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "decoder.h"
-#include "decoder_variants.h"
+#include "codec/decode/decoder.h"
+#include "codec/decode/decoder_variants.h"
 #include "fuzz_check.h"
 #include "test_support.h"
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "decoder.h"
-#include "decoder_variants.h"
-#include "encoder.h"
+#include "codec/decode/decoder.h"
+#include "codec/decode/decoder_variants.h"
+#include "codec/encode/encoder.h"
 #include "fuzz_check.h"
 
 using lanternox::fuzz::FuzzCheck;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "find_first.h"
 #include "fuzz_check.h"
+#include "search/find_first.h"
 
 using lanternox::fuzz::FuzzCheck;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "decoder.h"
-#include "decoder_variants.h"
+#include "codec/decode/decoder.h"
+#include "codec/decode/decoder_variants.h"
 #include "test_support.h"
 
 namespace lanternox {

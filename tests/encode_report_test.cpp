@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string>
 
-#include "encode_report.h"
+#include "cli/encode_report.h"
 #include "test_support.h"
 
 namespace lanternox {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "decoder.h"
-#include "decoder_variants.h"
+#include "codec/decode/decoder.h"
+#include "codec/decode/decoder_variants.h"
 #include "test_support.h"
 
 namespace lanternox {
@@ -127,9 +127,7 @@ TEST(EncoderTest, WritesTheExpectedStreams) {
       EXPECT_EQ(encoded.stream, c.expected_stream);
     }
     EXPECT_EQ(encoded.stream.size(), c.expected_size);
-    EXPECT_EQ(encoded.counters.NumberOfFullLiterals, c.counters.NumberOfFullLiterals);
-    EXPECT_EQ(encoded.counters.NumberOfShortMatches, c.counters.NumberOfShortMatches);
-    EXPECT_EQ(encoded.counters.NumberOfLongMatches, c.counters.NumberOfLongMatches);
+    EXPECT_EQ(encoded.counters, c.counters);
     ExpectWellFormed(c.input, encoded.stream);
   }
 }

@@ -1,19 +1,22 @@
-// The parse's fast forms against its plain one: the search modes agree at every position,
-// and the parse on many threads gives the sequential stream, counters and progress reports.
+// The parse against its reference: the stage search chooses what FindFirst finds at every
+// position, and the parse on many threads gives the sequential stream, counters and
+// progress reports.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "encode_stream.h"
+#include "codec/encode/encode_stream.h"
+#include "reference_parse.h"
 #include "test_support.h"
 
 namespace lanternox {
 namespace {
 
 using detail::ParseStep;
-using detail::SearchMode;
 using testing::Bytes;
+using testing::ReferenceChoose;
+using testing::ReferenceSearch;
 
 Bytes Text(size_t size) {
   Bytes text;
@@ -69,32 +72,32 @@ std::vector<NamedInput> Inputs() {
   };
 }
 
-// Every position, not only those the parse visits: the filter never skips a tier that the
-// plain scans find a match in, and the reused table finds what fresh FindFirst calls find.
-TEST(ParseTest, SearchModesChooseAlikeAtEveryPosition) {
+// Every position, not only those the parse visits: the gram chains never skip a tier that
+// the plain scans find a match in, and the scans with one table a needle find what fresh
+// FindFirst calls find.
+TEST(ParseTest, StageSearchChoosesWhatFindFirstFinds) {
   for (const NamedInput& input : Inputs()) {
     SCOPED_TRACE(input.name);
     const uint32_t size = static_cast<uint32_t>(input.bytes.size());
     testing::GuardedBuffer guarded(input.bytes.data(), size);
-    detail::StageSearch calls(SearchMode::kFindFirstCalls);
-    detail::StageSearch reused(SearchMode::kReusedTable);
-    detail::StageSearch filtered(SearchMode::kFiltered);
-    for (detail::StageSearch* s : {&calls, &reused, &filtered}) s->Start(guarded.data(), size, 0);
+    const uint8_t* in = guarded.data();
+    detail::StageSearch search;
+    search.Start(in, size, 0);
     uint32_t mismatches = 0;
     for (uint32_t p = 0; p < size && mismatches < 5; ++p) {
-      const ParseStep r = reused.Choose(p);
-      const ParseStep f = filtered.Choose(p);
-      if (r.distance != f.distance || r.length != f.length) {
+      const ParseStep s = search.Choose(p);
+      const ParseStep t = ReferenceChoose(ReferenceSearch::kEveryTier, in, size, p);
+      if (s != t) {
         ++mismatches;
-        ADD_FAILURE() << "filtered at " << p << ": " << f.distance << "/" << f.length
-                      << ", unfiltered " << r.distance << "/" << r.length;
+        ADD_FAILURE() << "stage search at " << p << ": " << s.distance << "/" << s.length
+                      << ", every tier scanned " << t.distance << "/" << t.length;
       }
       if (p % input.stride != 0) continue;
-      const ParseStep c = calls.Choose(p);
-      if (r.distance != c.distance || r.length != c.length) {
+      const ParseStep c = ReferenceChoose(ReferenceSearch::kFindFirstCalls, in, size, p);
+      if (t != c) {
         ++mismatches;
-        ADD_FAILURE() << "reused table at " << p << ": " << r.distance << "/" << r.length
-                      << ", FindFirst " << c.distance << "/" << c.length;
+        ADD_FAILURE() << "one table at " << p << ": " << t.distance << "/" << t.length
+                      << ", FindFirst calls " << c.distance << "/" << c.length;
       }
     }
   }
@@ -147,15 +150,13 @@ TEST(ParseTest, ThreadsGiveTheSequentialStream) {
   BoundaryKinds kinds;
   for (const NamedInput& input : Inputs()) {
     SCOPED_TRACE(input.name);
-    const Encoding sequential = Encode(input.bytes, {1, 0, SearchMode::kReusedTable});
+    const Encoding sequential = Encode(input.bytes, {1, 0});
     for (uint32_t threads : {1u, 2u, 3u, 7u, 16u}) {
       for (uint32_t chunk : {997u, 4096u + 7u, 33792u, 49152u}) {
         SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
-        const Encoding parallel = Encode(input.bytes, {threads, chunk, SearchMode::kFiltered});
+        const Encoding parallel = Encode(input.bytes, {threads, chunk});
         EXPECT_EQ(parallel.stream, sequential.stream);
-        EXPECT_EQ(parallel.counters.NumberOfFullLiterals, sequential.counters.NumberOfFullLiterals);
-        EXPECT_EQ(parallel.counters.NumberOfShortMatches, sequential.counters.NumberOfShortMatches);
-        EXPECT_EQ(parallel.counters.NumberOfLongMatches, sequential.counters.NumberOfLongMatches);
+        EXPECT_EQ(parallel.counters, sequential.counters);
         EXPECT_EQ(parallel.progress, sequential.progress);
         NoteBoundaries(sequential.stream, chunk, kinds);
       }

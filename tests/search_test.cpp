@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "find_first.h"
-#include "long_needle.h"
+#include "search/find_first.h"
+#include "search/long_needle.h"
 #include "test_support.h"
 
 namespace lanternox {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "encoder.h"
-#include "format.h"
+#include "codec/common/format.h"
+#include "codec/encode/encoder.h"
 #include "guarded_buffer.h"
 #include "stream_bytes.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "timing.h"
+#include "cli/timing.h"
 
 namespace lanternox {
 namespace {

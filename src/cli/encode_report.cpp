@@ -1,4 +1,4 @@
-#include "encode_report.h"
+#include "cli/encode_report.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "encoder.h"
+#include "codec/encode/encoder.h"
 
 namespace lanternox {
 

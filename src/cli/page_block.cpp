@@ -1,4 +1,4 @@
-#include "page_block.h"
+#include "cli/page_block.h"
 
 #include <sys/mman.h>
 

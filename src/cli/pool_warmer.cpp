@@ -1,4 +1,4 @@
-#include "pool_warmer.h"
+#include "cli/pool_warmer.h"
 
 #include <signal.h>
 #include <sys/mman.h>

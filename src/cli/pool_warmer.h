@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "decoder.h"
+#include "codec/decode/decoder.h"
 
 namespace lanternox {
 

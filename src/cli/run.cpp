@@ -1,4 +1,4 @@
-#include "run.h"
+#include "cli/run.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +11,12 @@
 #include <memory>
 #include <string>
 
-#include "encode_report.h"
-#include "format.h"
-#include "output_file.h"
-#include "page_block.h"
-#include "pool_warmer.h"
-#include "timing.h"
+#include "cli/encode_report.h"
+#include "cli/output_file.h"
+#include "cli/page_block.h"
+#include "cli/pool_warmer.h"
+#include "cli/timing.h"
+#include "codec/common/format.h"
 
 #ifndef LANTERNOX_VERSION
 #define LANTERNOX_VERSION "0"

@@ -1,7 +1,7 @@
 // The run of either program, from the banner to the exit status.
 #pragma once
 
-#include "decoder.h"
+#include "codec/decode/decoder.h"
 
 namespace lanternox {
 

@@ -1,7 +1,7 @@
-#include "find_first.h"
+#include "search/find_first.h"
 
-#include "long_needle.h"
-#include "pair_scan.h"
+#include "search/long_needle.h"
+#include "search/pair_scan.h"
 
 namespace lanternox {
 

@@ -1,8 +1,8 @@
-#include "long_needle.h"
+#include "search/long_needle.h"
 
 #include <cstring>
 
-#include "pair_scan.h"
+#include "search/pair_scan.h"
 
 namespace lanternox::search {
 

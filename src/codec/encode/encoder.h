@@ -11,6 +11,7 @@ struct EncodeCounters {
   uint32_t NumberOfFullLiterals;  // runs closed at 15 bytes because another literal followed
   uint32_t NumberOfShortMatches;
   uint32_t NumberOfLongMatches;
+  friend bool operator==(const EncodeCounters&, const EncodeCounters&) = default;
 };
 
 enum class EncodeStatus {

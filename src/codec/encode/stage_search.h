@@ -12,31 +12,20 @@ namespace lanternox::detail {
 struct ParseStep {
   uint32_t distance;
   uint32_t length;
+  friend bool operator==(const ParseStep&, const ParseStep&) = default;
 };
 
 inline uint32_t StepAdvance(const ParseStep& step) {
   return step.length == 0 ? 1 : step.length;
 }
 
-// How the stages find their occurrences. All three give the same choice at every position;
-// they differ in how much work they repeat.
-enum class SearchMode {
-  // FindFirst over each stage's whole region, called again one byte past each rejected
-  // occurrence, every call with a freshly cleared pair table.
-  kFindFirstCalls,
-  // One pair table per needle and position, reset flag by flag; each tier scanned once,
-  // nearest first, its occurrences visited lowest first.
-  kReusedTable,
-  // kReusedTable, and a tier is not scanned where the gram chains prove that it holds no
-  // occurrence of the needle at an acceptable distance.
-  kFiltered,
-};
-
-// The stages' working state for one thread. Positions passed to Choose only grow between
-// two calls of Start.
+// The stages' working state for one thread. Each stage scans its tier with FindFirst's pair
+// scan (search/needle_scan.h), the needle's table built once per position; gram chains prove
+// where a tier holds no acceptable occurrence, so that it is not scanned. Positions passed
+// to Choose only grow between two calls of Start.
 class StageSearch {
  public:
-  explicit StageSearch(SearchMode mode = SearchMode::kFiltered);
+  StageSearch();
   ~StageSearch();
   StageSearch(const StageSearch&) = delete;
   StageSearch& operator=(const StageSearch&) = delete;
@@ -50,7 +39,6 @@ class StageSearch {
 
  private:
   struct Tables;
-  SearchMode mode_;
   const uint8_t* in_ = nullptr;
   uint32_t size_ = 0;
   std::unique_ptr<Tables> tables_;

@@ -1,11 +1,11 @@
-// The block decoder: the decode loop split in two passes over chunks of 4 KiB of stream, so
-// that no token's work waits for the token before it. Internal to the codec: included only
-// by the generated files that build it for SSSE3 and for AVX2, each compiled for its
-// instruction set; the decode loop calls whichever the processor runs.
+// The block decoder: the decode step split in two passes over chunks of 4 KiB of stream, so
+// that no token's work waits for the token before it. Internal to the decoder: included only
+// by block_decode_ssse3.cpp and block_decode_avx2.cpp, each compiled for its instruction set;
+// the stream's walk (decode_stream.h) calls whichever the processor runs.
 //
-// The scalar loop cannot beat its own chain: a token's position comes from the previous
-// token's header byte (load, add, conditional move), about 6 cycles, and it ran at 7.7 per
-// token. Here the chain is one shuffle and one subtract per 16 bytes of stream:
+// The scalar step cannot beat its own chain: a token's position comes from the previous
+// token's header byte (load, add, conditional move), about 6 cycles a token. Here the chain
+// is one shuffle and one subtract per 16 bytes of stream:
 //
 //  - Pass 1, per 16-byte window, no branch: for every byte position j, where the next token
 //    would start if one started at j (j + 1 + K for a literal header, j + 2 for a match
@@ -27,20 +27,17 @@
 //  - The two passes run interleaved: each step of a chunk's pass 1 is followed by a fixed
 //    number of the previous chunk's pass 2 tokens, straight-line code (padded with records
 //    that copy and advance nothing, fewer than one a step). Pass 2 is bound by its
-//    overlapping 16-byte stores (each overlaps the one before, which costs this processor
-//    about 2.6 cycles a store), pass 1 by its vector operations; run one after the other
+//    overlapping 16-byte stores (each overlaps the one before, which costs a Zen 2 about 2.6
+//    cycles a store), pass 1 by its vector operations; run one after the other
 //    they add up, interleaved finely they overlap. Run a chunk apart in loops, they did not.
 //  - A chunk with few tokens (random data: one 15-byte run per window) pays pass 1's fixed
 //    cost for little: the next chunk then goes through the scalar steps, and a dense one
 //    switches back. One well-predicted branch per chunk, never per token.
 //
-// Measured on streams that decode to 40-48 MiB (AMD EPYC, Zen 2, about 3.1 GHz; a harness
-// over this code, variants interleaved, medians of 21; licence texts / ELF / C++ source,
-// ns per token): the passes one after the other 2.34 / 2.77 / 2.25; with pass 1's loads and
-// successors computed a step ahead 2.07 / 2.44 / 2.00; interleaved as above 1.81 / 2.24 /
-// 1.95; with the one-add successors and the selects of this file 1.69 / 2.02 / 1.82; with
-// the advance in the record's top byte (one shift in pass 2 instead of two operations)
-// 1.58 / 1.75 / 1.52.
+// Measured on streams that decode to 40-48 MiB (AMD EPYC, Zen 2, family 23, about 3.1 GHz;
+// variants interleaved, medians of 21): 1.58 ns a token on licence texts, 1.75 on an ELF
+// binary, 1.52 on C++ source, where the scalar step takes 7.7 cycles (about 2.5 ns). The shapes
+// tried on the way there, and why they lost, are in docs/performance.md.
 #pragma once
 
 #include <immintrin.h>
@@ -50,8 +47,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "decode_loop.h"
-#include "format.h"
+#include "codec/common/format.h"
+#include "codec/decode/block_decoder.h"
+#include "codec/decode/decode_step.h"
 
 // The vector types as template arguments lose their may-alias attribute, which matters only
 // for pointers to them; none is taken here.
@@ -74,7 +72,7 @@ inline constexpr uint32_t kMaxStartsPerWindow = 8;  // every token is 2 bytes or
 inline constexpr uint32_t kMaxStartsPerChunk = kBlockChunk / kWindow * kMaxStartsPerWindow;
 // The most one chunk's tokens can write, whatever the stream: the tokens starting in a
 // chunk span at most 31 bytes past it, and the last chunk copy writes 16 past its token's
-// end. (2048 starts of 31 bytes each, the bound this replaces, is more than twice as loose.)
+// end.
 inline constexpr uint32_t kMaxChunkOutput =
     static_cast<uint32_t>(MaxDecodedSizeOf(kBlockChunk + 31)) + kChunkSize;
 // Stream bytes past a chunk's end that its steps may read: pass 1 loads the next step's

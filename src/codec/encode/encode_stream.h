@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "encoder.h"
-#include "parallel_parse.h"
+#include "codec/encode/encoder.h"
+#include "codec/encode/parallel_parse.h"
 
 namespace lanternox::detail {
 

@@ -1,10 +1,10 @@
-#include "stage_search.h"
+#include "codec/encode/stage_search.h"
 
 #include <cstring>
 
-#include "find_first.h"
-#include "format.h"
-#include "pair_scan.h"
+#include "codec/common/format.h"
+#include "codec/common/mem.h"
+#include "search/needle_scan.h"
 
 namespace lanternox::detail {
 
@@ -37,12 +37,6 @@ constexpr uint32_t LengthBitOf(uint32_t needle_length) {
   return needle_length == kLongMatchLength ? kLengthBit : 0;
 }
 
-uint64_t Load64(const uint8_t* p) {
-  uint64_t value;
-  std::memcpy(&value, p, sizeof value);
-  return value;
-}
-
 // Gram chains: every start position of the window's last 65,536, linked to the previous
 // start whose gram (the needle-length bytes there) has the same hash. Walking a needle's
 // chain from the newest start down visits every occurrence of the needle in the window,
@@ -55,7 +49,7 @@ uint32_t GramHash(const uint8_t* p) {
   uint64_t key;
   if constexpr (L == kShortMatchLength) {
     // Five bytes, read without touching a byte past them.
-    key = search::Load32(p) | uint64_t{p[4]} << 32;
+    key = Load32(p) | uint64_t{p[4]} << 32;
   } else {
     static_assert(L == kLongMatchLength);
     key = Load64(p) * kMultiplier ^ Load64(p + L - 8);
@@ -121,52 +115,34 @@ uint32_t FirstTierToScan(const GramChains& chains, const uint8_t* in, uint32_t p
   return kTierCount;
 }
 
-// Stage of the original form: FindFirst over the stage's whole region, and again one byte
-// past each occurrence whose distance the stage rejects. The farthest acceptable occurrence,
-// as a distance, or 0.
-uint32_t FindStageMatch(const uint8_t* in, uint32_t position, uint32_t region_start,
-                        uint32_t needle_length) {
-  uint32_t h = region_start;
-  while (h < position) {
-    const uint8_t* occurrence = FindFirst(in + h, in + position, position - h, needle_length);
-    if (occurrence == nullptr) return 0;
-    const uint32_t start = static_cast<uint32_t>(occurrence - in);
-    const uint32_t distance = position - start;
-    if (IsAcceptable(distance, LengthBitOf(needle_length))) return distance;
-    h = start + 1;
-  }
-  return 0;
-}
-
-// Tier `tier` for a needle of L bytes with the pair table already built: the stage's
+// Tier `tier` for a needle of L bytes whose pair table is built: the stage's
 // region [tier start, position) holds no acceptable occurrence in the nearer tiers, so its
 // answer is the lowest acceptable occurrence starting in this tier. Distance, or 0.
 template <uint32_t L>
-uint32_t ScanTier(const uint8_t* flags, const uint8_t* in, uint32_t position, uint32_t window_start,
-                  uint32_t tier) {
+uint32_t ScanTier(const search::NeedleScan<L>& scan, const uint8_t* in, uint32_t position,
+                  uint32_t window_start, uint32_t tier) {
   const uint32_t low = window_start + kTierOffsets[tier];
   if (low >= position) return 0;  // the stage does not run
   // Occurrences start below the nearer tier's start and end before the position.
   const uint32_t high = tier == 0 ? position : window_start + kTierOffsets[tier - 1];
   const uint32_t end = std::min(position, high + L - 1);
   if (end - low < L) return 0;
-  const uint8_t* found = search::PairScanWithTable<L>(
-      flags, in + low, end - low, in + position, [&](uint32_t i) -> const uint8_t* {
-        return IsAcceptable(position - (low + i), LengthBitOf(L)) ? in + low + i : nullptr;
-      });
+  const uint8_t* found = scan.Find(in + low, end - low, [&](uint32_t i) -> const uint8_t* {
+    return IsAcceptable(position - (low + i), LengthBitOf(L)) ? in + low + i : nullptr;
+  });
   return found == nullptr ? 0 : position - static_cast<uint32_t>(found - in);
 }
 
 }  // namespace
 
 struct StageSearch::Tables {
-  uint8_t flags[search::kFlagTableSize];  // the pair table; all 0 between two positions
+  search::PairTable pairs;  // all 0 between two positions
   GramChains long_chains;
   GramChains short_chains;
 };
 
-StageSearch::StageSearch(SearchMode mode) : mode_(mode), tables_(new Tables) {
-  std::memset(tables_->flags, 0, sizeof tables_->flags);
+StageSearch::StageSearch() : tables_(new Tables) {
+  std::memset(tables_->pairs.flags, 0, sizeof tables_->pairs.flags);
 }
 
 StageSearch::~StageSearch() = default;
@@ -174,7 +150,6 @@ StageSearch::~StageSearch() = default;
 void StageSearch::Start(const uint8_t* in, uint32_t size, uint32_t position) {
   in_ = in;
   size_ = size;
-  if (mode_ != SearchMode::kFiltered) return;
   for (GramChains* chains : {&tables_->long_chains, &tables_->short_chains}) {
     std::memset(chains->head, 0, sizeof chains->head);
     chains->next_start = WindowStart(position);
@@ -188,17 +163,14 @@ namespace {
 // The three stages of one needle length with the pair table built once; `first_tier` and
 // nearer tiers are known to hold nothing.
 template <uint32_t L>
-uint32_t ScanTiers(uint8_t* flags, const uint8_t* in, uint32_t position, uint32_t window_start,
-                   uint32_t first_tier) {
+uint32_t ScanTiers(search::PairTable& pairs, const uint8_t* in, uint32_t position,
+                   uint32_t window_start, uint32_t first_tier) {
   if (first_tier >= kTierCount) return 0;
-  const uint8_t* needle = in + position;
-  search::MarkPairs<L>(flags, needle, 1);
+  const search::NeedleScan<L> scan(pairs, in + position);
   uint32_t distance = 0;
   for (uint32_t tier = first_tier; tier < kTierCount && distance == 0; ++tier) {
-    distance = ScanTier<L>(flags, in, position, window_start, tier);
+    distance = ScanTier<L>(scan, in, position, window_start, tier);
   }
-  // Only the flags that were set go back to 0, not all 64 KiB.
-  search::MarkPairs<L>(flags, needle, 0);
   return distance;
 }
 
@@ -208,40 +180,23 @@ ParseStep StageSearch::Choose(uint32_t position) {
   if (position + kMatchGate - 1 >= size_) return {0, 0};
   const uint32_t window_start = WindowStart(position);
 
-  if (mode_ == SearchMode::kFindFirstCalls) {
-    for (uint32_t length : {kLongMatchLength, kShortMatchLength}) {
-      for (uint32_t offset : kTierOffsets) {
-        const uint32_t region_start = window_start + offset;
-        if (region_start >= position) continue;
-        const uint32_t distance = FindStageMatch(in_, position, region_start, length);
-        if (distance != 0) return {distance, length};
-      }
-    }
-    return {0, 0};
-  }
-
-  uint32_t first_long_tier = 0;
-  uint32_t first_short_tier = 0;
-  if (mode_ == SearchMode::kFiltered) {
-    GramChains& long_chains = tables_->long_chains;
-    GramChains& short_chains = tables_->short_chains;
-    // A jump far ahead (the parse joining another thread's chain) starts afresh.
-    if (position > long_chains.next_start + 2 * kRing) Start(in_, size_, position);
-    LinkUpTo<kLongMatchLength>(long_chains, in_, position);
-    LinkUpTo<kShortMatchLength>(short_chains, in_, position);
-    first_long_tier = FirstTierToScan<kLongMatchLength>(long_chains, in_, position, window_start);
-  }
-  uint8_t* flags = tables_->flags;
+  GramChains& long_chains = tables_->long_chains;
+  GramChains& short_chains = tables_->short_chains;
+  // A jump far ahead (the parse joining another thread's chain) starts afresh.
+  if (position > long_chains.next_start + 2 * kRing) Start(in_, size_, position);
+  LinkUpTo<kLongMatchLength>(long_chains, in_, position);
+  LinkUpTo<kShortMatchLength>(short_chains, in_, position);
+  search::PairTable& pairs = tables_->pairs;
+  const uint32_t first_long_tier =
+      FirstTierToScan<kLongMatchLength>(long_chains, in_, position, window_start);
   if (const uint32_t d =
-          ScanTiers<kLongMatchLength>(flags, in_, position, window_start, first_long_tier)) {
+          ScanTiers<kLongMatchLength>(pairs, in_, position, window_start, first_long_tier)) {
     return {d, kLongMatchLength};
   }
-  if (mode_ == SearchMode::kFiltered) {
-    first_short_tier =
-        FirstTierToScan<kShortMatchLength>(tables_->short_chains, in_, position, window_start);
-  }
+  const uint32_t first_short_tier =
+      FirstTierToScan<kShortMatchLength>(short_chains, in_, position, window_start);
   if (const uint32_t d =
-          ScanTiers<kShortMatchLength>(flags, in_, position, window_start, first_short_tier)) {
+          ScanTiers<kShortMatchLength>(pairs, in_, position, window_start, first_short_tier)) {
     return {d, kShortMatchLength};
   }
   return {0, 0};

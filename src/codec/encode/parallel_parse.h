@@ -4,14 +4,13 @@
 
 #include <cstdint>
 
-#include "stage_search.h"
+#include "codec/encode/stage_search.h"
 
 namespace lanternox::detail {
 
 struct ParseOptions {
   uint32_t threads = 0;     // 0: as many as the process may run on (its CPU affinity)
   uint32_t chunk_size = 0;  // 0: chosen from the input's size and the threads
-  SearchMode mode = SearchMode::kFiltered;
 };
 
 // Receives the parse's steps in input order: each position the parse stops at, with its

@@ -1,7 +1,7 @@
-#include "encoder.h"
+#include "codec/encode/encoder.h"
 
-#include "encode_stream.h"
-#include "format.h"
+#include "codec/common/format.h"
+#include "codec/encode/encode_stream.h"
 
 namespace lanternox {
 

@@ -4,7 +4,7 @@
 // chunk's start. Joining in order, the true chain enters a chunk at most 12 bytes past its
 // start; where it lands on a position the worker visited the two chains are one from there,
 // and where it does not the joiner computes the few missing choices itself until they meet.
-#include "parallel_parse.h"
+#include "codec/encode/parallel_parse.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -50,18 +50,16 @@ uint32_t ChooseChunkSize(uint32_t size, uint32_t threads) {
 
 class ParallelParse {
  public:
-  ParallelParse(const uint8_t* in, uint32_t size, const ParseOptions& options, uint32_t threads,
-                uint32_t chunk_size)
+  ParallelParse(const uint8_t* in, uint32_t size, uint32_t threads, uint32_t chunk_size)
       : in_(in),
         size_(size),
-        mode_(options.mode),
         chunk_size_(chunk_size),
         chunk_count_((size + chunk_size - 1) / chunk_size),
         // Chunks in flight ahead of the join: memory stays bounded by the threads, not the
         // input.
         in_flight_(2 * threads + 2),
         chunks_(in_flight_),
-        joiner_search_(options.mode) {
+        joiner_search_() {
     joiner_search_.Start(in, size, 0);
     // Plain threads, which report a refusal instead of throwing: the parse goes on with the
     // workers it got, or in sequence without any.
@@ -109,7 +107,7 @@ class ParallelParse {
   }
 
   void Work() {
-    StageSearch search(mode_);
+    StageSearch search;
     for (;;) {
       uint32_t k = 0;
       {
@@ -170,7 +168,6 @@ class ParallelParse {
 
   const uint8_t* const in_;
   const uint32_t size_;
-  const SearchMode mode_;
   const uint32_t chunk_size_;
   const uint32_t chunk_count_;
   const uint32_t in_flight_;
@@ -201,13 +198,13 @@ void ParseInOrder(const uint8_t* in, uint32_t size, const ParseOptions& options,
   const uint32_t chunk_size =
       options.chunk_size != 0 ? options.chunk_size : ChooseChunkSize(size, threads);
   if (threads > 1 && size > chunk_size) {
-    ParallelParse parse(in, size, options, threads, chunk_size);
+    ParallelParse parse(in, size, threads, chunk_size);
     if (parse.HasWorkers()) {
       parse.Join(sink);
       return;
     }
   }
-  StageSearch search(options.mode);
+  StageSearch search;
   search.Start(in, size, 0);
   for (uint32_t position = 0; position < size;) {
     const ParseStep step = search.Choose(position);

@@ -1,6 +1,5 @@
-// The decoder's scalar loop and the stream's walk, shared by every chunk copy; the block
-// decoder (block_decode.h) takes the long middle of a stream where the processor allows.
-// Internal to the codec and its benchmarks.
+// The decoder's step: one token, whatever its kind, with no jump on the token's data. The
+// stream's walk (decode_stream.h) and the block decoder's sparse chunks are made of it.
 //
 // Every step treats its token the same way, whatever its kind. The kind test yields a flag,
 // and the flag selects (by conditional moves, never a jump) the chunk's source, the next
@@ -24,16 +23,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "decoder.h"
-#include "format.h"
+#include "codec/common/format.h"
+#include "codec/common/mem.h"
 
 namespace lanternox::detail {
-
-inline __attribute__((always_inline)) uint32_t LoadWord(const uint8_t* p) {
-  uint16_t word;
-  std::memcpy(&word, p, sizeof word);
-  return word;
-}
 
 // The token's first byte, the count of a literal run. It is word & 0xFF, but loaded on its
 // own so that the next position waits for one load and an add, not a load, an extension and
@@ -95,7 +88,7 @@ inline __attribute__((always_inline)) StepChoice ChooseByKind(uint32_t word, Ste
 template <class ChunkCopy, bool kValidate, bool kCheckReach>
 inline __attribute__((always_inline)) void DecodeStep(uintptr_t pool, DecodeCursor& c) {
   const uint8_t* token = reinterpret_cast<const uint8_t*>(c.in);
-  const uint32_t word = LoadWord(token);
+  const uint32_t word = Load16(token);
   const uint64_t count = LoadCount(token);
   const uint32_t length = kShortMatchLength + ((word & kLengthBit) >> 1);
 
@@ -128,20 +121,6 @@ inline __attribute__((always_inline)) void DecodeCheckedSteps(uintptr_t in_end, 
                                                               uintptr_t out_stop, DecodeCursor& c) {
   while (c.in < in_end && c.out < out_stop) DecodeStep<ChunkCopy, true, true>(pool, c);
 }
-
-// The block decoder's chunks (block_decode.h), built for one instruction set each; null
-// where the processor runs neither.
-using ChunkDecoder = void (*)(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
-                              DecodeProgress* progress);
-template <class ChunkCopy>
-void DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
-                           DecodeProgress* progress);
-template <class ChunkCopy>
-void DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
-                            DecodeProgress* progress);
-
-// Below this many stream bytes of guaranteed room the fast loop hands over to checked steps.
-inline constexpr uint32_t kMinFastSpan = 256;
 
 // The last tokens of a stream whose buffers end where the data does: one token at a time,
 // each read and copied exactly (the word's second byte only if the stream holds it, the
@@ -179,90 +158,4 @@ inline void DecodeCarefully(uintptr_t in_end, uintptr_t pool, uintptr_t out_limi
   }
 }
 
-// Where the buffers have slack, every step may copy its whole chunk and read 16 bytes past
-// its token; without it, the fast stretches stop 16 bytes short of either end and the
-// careful tail takes the rest.
-enum class Slack { kPresent, kAbsent };
-
-template <class ChunkCopy, bool kValidate>
-DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool_start, uint32_t capacity,
-                          ChunkDecoder chunks = nullptr, Slack slack = Slack::kPresent,
-                          DecodeProgress* progress = nullptr) {
-  const uintptr_t pool = reinterpret_cast<uintptr_t>(pool_start);
-  const uintptr_t in_end = reinterpret_cast<uintptr_t>(input) + n;
-  DecodeCursor c{reinterpret_cast<uintptr_t>(input), pool, 0};
-  if constexpr (!kValidate) {
-    // The format's trusting loop: only for streams known to be valid (benchmarks).
-    while (c.in < in_end) DecodeStep<ChunkCopy, false, false>(pool, c);
-    return {static_cast<uint32_t>(c.out - pool), true};
-  }
-  capacity = std::min(capacity, kMaxDecodedSize);
-  const uintptr_t out_limit = pool + capacity;
-  // The ends the fast stretches work to: the real ones, or 16 bytes short of them.
-  const bool has_slack = slack == Slack::kPresent;
-  const uint32_t fast_capacity =
-      has_slack ? capacity : capacity - std::min(capacity, kDecoderOutputSlack);
-  const uintptr_t fast_in_end = has_slack ? in_end : in_end - std::min(n, kDecoderInputSlack);
-  const uintptr_t fast_out_limit = pool + fast_capacity;
-
-  // The output's first stretch, where a match could reach before the pool.
-  // (With slack, a step may start at the capacity itself: its chunk lands in the slack.)
-  const uint32_t first_stop = std::min(kMaxDistance, fast_capacity + (has_slack ? 1 : 0));
-  DecodeCheckedSteps<ChunkCopy>(fast_in_end, pool, pool + first_stop, c);
-
-  // No word can reach before the pool any more. The block decoder keeps its own margins
-  // from both real ends.
-  if (chunks != nullptr && c.in < in_end && c.out < out_limit) {
-    chunks(in_end, out_limit, c, progress);
-  }
-
-  // Each step turns at most 2 stream bytes into 13 output bytes (or 1 + K into K), so while
-  // `in` stays below in + room * 2 / 13 the output stays below the capacity, and the loop
-  // needs no test but the position's.
-  while (c.in < fast_in_end && c.out < fast_out_limit) {
-    const uintptr_t span = (fast_out_limit - c.out) * kMatchTokenSize / kLongMatchLength;
-    if (span < kMinFastSpan) break;
-    const uintptr_t in_stop = std::min(fast_in_end, c.in + span);
-    while (c.in < in_stop) DecodeStep<ChunkCopy, true, false>(pool, c);
-  }
-
-  if (has_slack) {
-    // The last stretch before the capacity, step by step.
-    DecodeCheckedSteps<ChunkCopy>(in_end, pool, out_limit + 1, c);
-  } else {
-    DecodeCheckedSteps<ChunkCopy>(fast_in_end, pool, fast_out_limit, c);
-    DecodeCarefully<ChunkCopy>(in_end, pool, out_limit, c);
-  }
-
-  const bool is_valid = c.in == in_end && c.out <= out_limit && (c.fault & kFaultBit) == 0;
-  return {static_cast<uint32_t>(c.out - pool), is_valid};
-}
-
 }  // namespace lanternox::detail
-
-namespace lanternox {
-
-template <class ChunkCopy>
-DecodeResult DecompressWith(DecodeMethod method, const uint8_t* in, uint32_t n, uint8_t* pool,
-                            uint32_t capacity, bool has_slack, DecodeProgress* progress) {
-  // A method the processor does not run falls back to the scalar loop.
-  if (method == DecodeMethod::kAuto) {
-    method = BestDecodeMethod();
-  } else if (!IsDecodeMethodAvailable(method)) {
-    method = DecodeMethod::kScalar;
-  }
-  detail::ChunkDecoder chunks = nullptr;
-  if (method == DecodeMethod::kTwoWindows) chunks = &detail::DecodeChunksTwoWindows<ChunkCopy>;
-  if (method == DecodeMethod::kOneWindow) chunks = &detail::DecodeChunksOneWindow<ChunkCopy>;
-  return detail::DecodeStream<ChunkCopy, true>(
-      in, n, pool, capacity, chunks, has_slack ? detail::Slack::kPresent : detail::Slack::kAbsent,
-      progress);
-}
-
-template <class ChunkCopy>
-DecodeResult Decompress(const uint8_t* in, uint32_t n, uint8_t* pool, uint32_t capacity,
-                        DecodeProgress* progress) {
-  return DecompressWith<ChunkCopy>(DecodeMethod::kAuto, in, n, pool, capacity, true, progress);
-}
-
-}  // namespace lanternox

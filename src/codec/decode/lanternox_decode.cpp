@@ -1,6 +1,6 @@
 // The C interface of the decoder library: lanternox_decompress and its variants, the size
 // walk, the version and the results' names.
-#include "decode_loop.h"
+#include "codec/decode/decoder.h"
 #include "lanternox.h"
 
 namespace lanternox {

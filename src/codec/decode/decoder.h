@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "chunk_copy.h"
-#include "format.h"
+#include "codec/common/format.h"
+#include "codec/decode/chunk_copy.h"
 
 namespace lanternox {
 
@@ -75,6 +75,9 @@ extern template DecodeResult DecompressWith<CopyTwoWords>(DecodeMethod, const ui
 extern template DecodeResult DecompressWith<CopyOneVector>(DecodeMethod, const uint8_t*, uint32_t,
                                                            uint8_t*, uint32_t, bool,
                                                            DecodeProgress*);
+// The size walk: every check, no byte written.
+extern template DecodeResult DecompressWith<CountOnly>(DecodeMethod, const uint8_t*, uint32_t,
+                                                       uint8_t*, uint32_t, bool, DecodeProgress*);
 
 // The two programs differ in this one choice.
 using DecompressFunction = DecodeResult (*)(const uint8_t*, uint32_t, uint8_t*, uint32_t,

@@ -1,6 +1,6 @@
 // The C interface of the encoder library: lanternox_compress and its bound.
-#include "encoder.h"
-#include "format.h"
+#include "codec/common/format.h"
+#include "codec/encode/encoder.h"
 #include "lanternox.h"
 
 namespace {

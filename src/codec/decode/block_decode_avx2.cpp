@@ -1,0 +1,21 @@
+// The block decoder for AVX2 processors, pass 1 over two windows, one in each 128-bit lane per
+// step: this file alone is compiled for AVX2, and the stream's walk calls it only where the
+// processor has it.
+#include "codec/decode/block_decode.h"
+
+namespace lanternox::detail {
+
+template <class ChunkCopy>
+void DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
+                            DecodeProgress* progress) {
+  DecodeChunks<ChunkCopy, TwoWindows>(in_end, out_limit, c, progress);
+}
+
+template void DecodeChunksTwoWindows<CopyTwoWords>(uintptr_t, uintptr_t, DecodeCursor&,
+                                                   DecodeProgress*);
+template void DecodeChunksTwoWindows<CopyOneVector>(uintptr_t, uintptr_t, DecodeCursor&,
+                                                    DecodeProgress*);
+template void DecodeChunksTwoWindows<CountOnly>(uintptr_t, uintptr_t, DecodeCursor&,
+                                                DecodeProgress*);
+
+}  // namespace lanternox::detail

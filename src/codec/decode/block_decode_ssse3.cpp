@@ -1,0 +1,20 @@
+// The block decoder for SSSE3 processors, pass 1 over one window per step: this file alone
+// is compiled for SSSE3, and the stream's walk calls it only where the processor has it.
+#include "codec/decode/block_decode.h"
+
+namespace lanternox::detail {
+
+template <class ChunkCopy>
+void DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
+                           DecodeProgress* progress) {
+  DecodeChunks<ChunkCopy, OneWindow>(in_end, out_limit, c, progress);
+}
+
+template void DecodeChunksOneWindow<CopyTwoWords>(uintptr_t, uintptr_t, DecodeCursor&,
+                                                  DecodeProgress*);
+template void DecodeChunksOneWindow<CopyOneVector>(uintptr_t, uintptr_t, DecodeCursor&,
+                                                   DecodeProgress*);
+template void DecodeChunksOneWindow<CountOnly>(uintptr_t, uintptr_t, DecodeCursor&,
+                                               DecodeProgress*);
+
+}  // namespace lanternox::detail

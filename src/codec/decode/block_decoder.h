@@ -1,0 +1,24 @@
+// The block decoder's entry points, one per instruction set and chunk copy, each compiled in
+// a file of its own for its instruction set (block_decode_ssse3.cpp, block_decode_avx2.cpp);
+// the stream's walk calls whichever the processor runs. The body is in block_decode.h.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/decode/decode_step.h"
+#include "codec/decode/decoder.h"
+
+namespace lanternox::detail {
+
+// Decodes whole chunks of stream from the cursor on, within in_end and out_limit, and leaves
+// the cursor on the next token; the output's end goes to `progress` (if any) after each chunk.
+using ChunkDecoder = void (*)(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
+                              DecodeProgress* progress);
+template <class ChunkCopy>
+void DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
+                           DecodeProgress* progress);
+template <class ChunkCopy>
+void DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
+                            DecodeProgress* progress);
+
+}  // namespace lanternox::detail
