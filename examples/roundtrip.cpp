@@ -1,5 +1,5 @@
-// Compresses a file in memory with progress on standard error, restores it, and checks
-// that the bytes came back, through the installed header and library alone.
+// Compresses a file in memory on two threads with progress on standard error, restores it,
+// and checks that the bytes came back, through the installed header and library alone.
 // Usage: roundtrip FILE
 #include <lanternox.h>
 
@@ -18,11 +18,15 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> stream(lanternox_compress_bound(input.size()));
   size_t stream_size = 0;
   lanternox_counters counters{};
-  const auto progress = [](void*, size_t consumed, size_t total) {
+  lanternox_compress_params params;
+  lanternox_compress_params_init(&params);
+  params.threads = 2;
+  params.progress = [](void*, size_t consumed, size_t total) {
     std::fprintf(stderr, "\r%zu of %zu bytes", consumed, total);
+    return 0;  // go on
   };
-  lanternox_result r = lanternox_compress(input.data(), input.size(), stream.data(), stream.size(),
-                                          &stream_size, progress, nullptr, &counters);
+  lanternox_result r = lanternox_compress_with(input.data(), input.size(), stream.data(),
+                                               stream.size(), &stream_size, &params, &counters);
   if (r != LANTERNOX_SUCCESS) {
     std::fprintf(stderr, "compress: %s\n", lanternox_result_string(r));
     return 1;

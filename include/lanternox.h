@@ -6,11 +6,6 @@
  * 1 to 15 bytes and 16-bit match words whose whole value is the distance back (32 to 65,535;
  * bit 4 selects 13 bytes or 5). See the manual page, lanternox-w64(1), for the format.
  *
- * Every function returns a lanternox_result: LANTERNOX_SUCCESS, or the failure it met, and
- * writes its size through a pointer only on success. No function allocates on the caller's
- * behalf (the encoder's threads keep their own tables), prints, reads the environment or
- * ends the process; all are safe to call from several threads at once on different buffers.
- *
  * The common calls:
  *
  *     size_t size;
@@ -21,6 +16,20 @@
  *
  *     void *out = malloc(lanternox_compress_bound(n));
  *     lanternox_compress(in, n, out, lanternox_compress_bound(n), &size, NULL, NULL, NULL);
+ *
+ * Rules that hold for every function:
+ *  - The functions that decode or encode return a lanternox_result: LANTERNOX_SUCCESS, or
+ *    the failure they met, and write a size through a pointer only on success. The version,
+ *    the bound and the result's name are plain values.
+ *  - No function prints, reads the environment, keeps state between calls or ends the
+ *    process; a failed allocation is LANTERNOX_MEMORY_ERROR, never an abort.
+ *  - A pointer with a size may be NULL only where the size is 0. Input and destination must
+ *    not overlap. One input may be read by several calls at once, on several threads; each
+ *    call needs a destination of its own.
+ *  - The libraries: lanternox::decoder (liblanternox-decoder.a) holds the decompression
+ *    functions, lanternox::encoder (liblanternox-encoder.a) the compression functions, and
+ *    lanternox::lanternox (liblanternox.so.0, or liblanternox.a) both; the version functions
+ *    and lanternox_result_string are in each of the three.
  */
 #ifndef LANTERNOX_H
 #define LANTERNOX_H
@@ -32,15 +41,29 @@
 extern "C" {
 #endif
 
-/* The library exports these functions and nothing else. */
+/* What the library exports. A caller may define it first (for another compiler, or to
+ * empty for a static build it links into a shared library of its own). */
+#ifndef LANTERNOX_API
+#if defined(__GNUC__) && __GNUC__ >= 4
 #define LANTERNOX_API __attribute__((visibility("default")))
+#else
+#define LANTERNOX_API
+#endif
+#endif
 
-/* The version of this header; lanternox_version_number() is the library's. */
+/* The version of this header; lanternox_version_number() and lanternox_version_string() are
+ * the library's. */
 #define LANTERNOX_VERSION_MAJOR 0
-#define LANTERNOX_VERSION_MINOR 1
+#define LANTERNOX_VERSION_MINOR 2
 #define LANTERNOX_VERSION_RELEASE 0
 #define LANTERNOX_VERSION_NUMBER \
   (LANTERNOX_VERSION_MAJOR * 10000 + LANTERNOX_VERSION_MINOR * 100 + LANTERNOX_VERSION_RELEASE)
+#define LANTERNOX_QUOTE_(x) #x
+#define LANTERNOX_EXPAND_AND_QUOTE_(x) LANTERNOX_QUOTE_(x)
+#define LANTERNOX_VERSION_STRING                                                            \
+  LANTERNOX_EXPAND_AND_QUOTE_(LANTERNOX_VERSION_MAJOR)                                      \
+  "." LANTERNOX_EXPAND_AND_QUOTE_(LANTERNOX_VERSION_MINOR) "." LANTERNOX_EXPAND_AND_QUOTE_( \
+      LANTERNOX_VERSION_RELEASE)
 
 /* MAJOR * 10000 + MINOR * 100 + RELEASE of the library that was loaded. */
 LANTERNOX_API unsigned lanternox_version_number(void);
@@ -61,6 +84,13 @@ typedef enum {
   /* The encoder met a distance it cannot write (a fault of the library, never of the
    * caller's data). */
   LANTERNOX_INTERNAL_ERROR = 4,
+  /* The encoder could not allocate its tables. Nothing was written through out_size. */
+  LANTERNOX_MEMORY_ERROR = 5,
+  /* The progress callback asked the encoder to stop. */
+  LANTERNOX_CANCELLED = 6,
+  /* A parameters struct the library cannot read: a size it does not know, or a field it
+   * does not know set to other than 0. */
+  LANTERNOX_BAD_PARAMETERS = 7,
 } lanternox_result;
 
 /* A static English description of a result, for messages. */
@@ -71,9 +101,11 @@ LANTERNOX_API const char* lanternox_result_string(lanternox_result result);
 
 /* ---- Decompression ---------------------------------------------------------------------
  *
- * lanternox_decompress reads in[0 .. in_size - 1] and writes out[0 .. *out_size - 1]; it
- * reads and writes nothing else, whatever the stream, so both buffers may end exactly where
- * their data does. On success *out_size is the decoded size. A broken stream gives
+ * lanternox_decompress reads in[0 .. in_size - 1] and writes only inside
+ * out[0 .. out_capacity - 1]; it reads and writes nothing else, whatever the stream, so both
+ * buffers may end exactly where their data does. On success *out_size is the decoded size
+ * and out[0 .. *out_size - 1] the data; the bytes after it, up to out_capacity, may have been
+ * overwritten (as a 16-byte chunk copy leaves them). A broken stream gives
  * LANTERNOX_BAD_DATA, decoded data larger than out_capacity LANTERNOX_INSUFFICIENT_SPACE;
  * then *out_size is untouched and out[0 .. out_capacity - 1] holds unspecified bytes.
  *
@@ -88,13 +120,14 @@ LANTERNOX_API lanternox_result lanternox_decompress_w64(const void* in, size_t i
 LANTERNOX_API lanternox_result lanternox_decompress_simd(const void* in, size_t in_size, void* out,
                                                          size_t out_capacity, size_t* out_size);
 
-/* Slack the _slack variants need after the stream (readable) and after out_capacity bytes
- * of destination (writable, overwritten with leftovers). */
+/* Slack that lanternox_decompress_slack needs after the stream (readable, any content) and
+ * after out_capacity bytes of destination (writable, overwritten with leftovers). */
 #define LANTERNOX_INPUT_SLACK 16
 #define LANTERNOX_OUTPUT_SLACK 16
 
 /* As lanternox_decompress, for callers whose buffers have the slack above: the decoder then
- * needs no careful tail for the last tokens. */
+ * needs no careful tail for the last tokens. It reads up to in[in_size + 15] and may write
+ * up to out[out_capacity + 15]. */
 LANTERNOX_API lanternox_result lanternox_decompress_slack(const void* in, size_t in_size, void* out,
                                                           size_t out_capacity, size_t* out_size);
 
@@ -108,12 +141,15 @@ LANTERNOX_API lanternox_result lanternox_decoded_size(const void* in, size_t in_
 
 /* ---- Compression -----------------------------------------------------------------------
  *
- * The encoder is slow by design (MB/s, not hundreds of MB/s): it runs on every core the
- * process may use (its CPU affinity), and its stream does not depend on how many.
+ * The encoder is slow by design (about 4 MB/s a core on text, ten times that on random
+ * data): it runs on every core the process may use (its CPU affinity) unless told
+ * otherwise, and its stream does not depend on how many.
  */
 
-/* The largest stream of an input of n bytes: one header for each started 15 bytes. */
-#define LANTERNOX_COMPRESS_BOUND(n) ((n) + ((n) + 14) / 15)
+/* The largest stream of an input of n bytes (one header for each started 15 bytes), for
+ * any integer type of n; 0 for n above LANTERNOX_MAX_INPUT_SIZE (or negative). */
+#define LANTERNOX_COMPRESS_BOUND(n) \
+  ((size_t)(n) <= LANTERNOX_MAX_INPUT_SIZE ? (size_t)(n) + ((size_t)(n) + 14) / 15 : (size_t)0)
 LANTERNOX_API size_t lanternox_compress_bound(size_t in_size);
 
 /* What the encoder did: literal runs closed at 15 bytes because another literal followed,
@@ -124,19 +160,87 @@ typedef struct {
   uint32_t long_matches;
 } lanternox_counters;
 
-/* Called on the caller's thread each time the encoder has consumed another 64 KiB of
- * input: `consumed` is the input position after the step that passed the boundary. */
-typedef void (*lanternox_progress_fn)(void* user, size_t consumed, size_t total);
+/* Called on the caller's thread as the encoder goes: each time it has consumed another
+ * 64 KiB of input, with `consumed` the input position after the step that passed the
+ * boundary, and once when the stream is complete, with consumed == total (also for an input
+ * under 64 KiB, or empty). `consumed` grows from call to call; only the last call has
+ * consumed == total. Returning non-zero stops the job: the call then returns
+ * LANTERNOX_CANCELLED. */
+typedef int (*lanternox_progress_fn)(void* user, size_t consumed, size_t total);
 
-/* Compresses in[0 .. in_size - 1] into out[0 .. *out_size - 1] (reading and writing nothing
- * else). `progress` may be NULL; `counters`, if not NULL, receives the counters. A
- * destination smaller than the stream gives LANTERNOX_INSUFFICIENT_SPACE (a capacity of
- * lanternox_compress_bound(in_size) always suffices), an input larger than
- * LANTERNOX_MAX_INPUT_SIZE LANTERNOX_TOO_LARGE. */
+/* Compresses in[0 .. in_size - 1] into out[0 .. *out_size - 1] (reading nothing else, and
+ * writing nothing outside out[0 .. out_capacity - 1]). `progress` may be NULL; `counters`,
+ * if not NULL, receives the counters on success. A destination smaller than the stream
+ * gives LANTERNOX_INSUFFICIENT_SPACE (a capacity of lanternox_compress_bound(in_size) always
+ * suffices), an input larger than LANTERNOX_MAX_INPUT_SIZE LANTERNOX_TOO_LARGE, tables that
+ * cannot be allocated LANTERNOX_MEMORY_ERROR, a callback's request to stop
+ * LANTERNOX_CANCELLED. Uses every CPU of the affinity mask, as lanternox_compress_with with
+ * threads = 0. */
 LANTERNOX_API lanternox_result lanternox_compress(const void* in, size_t in_size, void* out,
                                                   size_t out_capacity, size_t* out_size,
                                                   lanternox_progress_fn progress, void* user,
                                                   lanternox_counters* counters);
+
+/* How lanternox_compress_with works. Set `size` to sizeof(lanternox_compress_params) and
+ * the rest to 0 (lanternox_compress_params_init does both), then change what you need: a
+ * library newer than the header reads the fields the caller knows and takes the defaults
+ * for the others. */
+typedef struct {
+  size_t size;
+  /* Threads the parse may run on. 0: one worker for each CPU of the process's affinity
+   * mask; 1: the caller's thread alone; N: N workers (fewer where the input has fewer
+   * chunks, or where the system refuses a thread), the caller's thread joining their work.
+   * Memory: about 0.9 MB of tables for the caller's thread and for each worker, and up to
+   * 2 x workers + 2 chunks of found matches in flight (at most 1.6 MB each, about 100 KB on
+   * text); a refused thread or allocation only means fewer workers. */
+  unsigned threads;
+  lanternox_progress_fn progress; /* may be NULL */
+  void* user;                     /* handed to progress */
+} lanternox_compress_params;
+
+/* Sets params->size and every other field to its default. */
+LANTERNOX_API void lanternox_compress_params_init(lanternox_compress_params* params);
+
+/* lanternox_compress with parameters; params NULL means the defaults. The stream is the same
+ * for every value of `threads`. LANTERNOX_BAD_PARAMETERS for a params->size smaller than the
+ * first version of the struct, or larger with a non-zero byte past the fields this library
+ * knows. */
+LANTERNOX_API lanternox_result lanternox_compress_with(const void* in, size_t in_size, void* out,
+                                                       size_t out_capacity, size_t* out_size,
+                                                       const lanternox_compress_params* params,
+                                                       lanternox_counters* counters);
+
+/* ---- Advanced: the programs' own entry points ------------------------------------------
+ *
+ * Define LANTERNOX_ADVANCED_API before including this header to see them. They serve the
+ * lanternox-w64 and lanternox-simd programs and callers with the same needs; they may change
+ * in a minor version.
+ */
+#ifdef LANTERNOX_ADVANCED_API
+
+/* The chunk copy of each program. */
+typedef enum {
+  LANTERNOX_COPY_ONE_VECTOR = 0, /* lanternox-simd: one unaligned 16-byte vector move */
+  LANTERNOX_COPY_TWO_WORDS = 1,  /* lanternox-w64: two 8-byte integer moves */
+} lanternox_chunk_copy;
+
+/* The most n stream bytes can decode to, valid or not: no token produces more than 6.5
+ * bytes per stream byte it spans. */
+#define LANTERNOX_DECODED_SIZE_BOUND(n) (((size_t)(n)*13 + 1) / 2)
+
+/* lanternox_decompress_slack with the chunk copy chosen, reporting where it stands: unless
+ * `progress` is NULL, the address just past the output written so far is stored there
+ * (a relaxed atomic store; read it with __atomic_load_n(progress, __ATOMIC_RELAXED)) as the
+ * block decoder finishes each 4 KiB of stream, for a watcher on another thread that faults
+ * the destination's pages in ahead of it. For a valid stream it never passes
+ * out + *out_size. An unknown `copy` is LANTERNOX_BAD_PARAMETERS. */
+LANTERNOX_API lanternox_result lanternox_decompress_advanced(const void* in, size_t in_size,
+                                                             void* out, size_t out_capacity,
+                                                             size_t* out_size,
+                                                             lanternox_chunk_copy copy,
+                                                             uintptr_t* progress);
+
+#endif /* LANTERNOX_ADVANCED_API */
 
 #ifdef __cplusplus
 }

@@ -28,24 +28,28 @@ function(lanternox_public_library target kind output_name)
     target_link_options(${target} PRIVATE -Wl,--no-undefined -Wl,--exclude-libs,ALL)
     target_link_libraries(${target} PRIVATE Threads::Threads)
   else()
-    # A static archive's users link the threads the encoder runs on.
-    target_link_libraries(${target} INTERFACE Threads::Threads)
+    # A static archive's users link the threads the encoder runs on and, where their own
+    # link is not a C++ one (a C-only project), the C++ runtime the codec is written on.
+    target_link_libraries(${target} INTERFACE Threads::Threads
+                          $<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++>)
   endif()
 endfunction()
 
-lanternox_public_library(lanternox_decoder STATIC lanternox-decoder lanternox_decoder_objects)
+set(lanternox_all_objects lanternox_decoder_objects lanternox_encoder_objects lanternox_search
+    lanternox_common_objects)
+lanternox_public_library(lanternox_decoder STATIC lanternox-decoder lanternox_decoder_objects
+                         lanternox_common_objects)
 lanternox_public_library(lanternox_encoder STATIC lanternox-encoder lanternox_encoder_objects
-                         lanternox_search)
+                         lanternox_search lanternox_common_objects)
 if(BUILD_SHARED_LIBS)
-  lanternox_public_library(lanternox SHARED lanternox lanternox_decoder_objects
-                           lanternox_encoder_objects lanternox_search)
-  lanternox_public_library(lanternox_static STATIC lanternox lanternox_decoder_objects
-                           lanternox_encoder_objects lanternox_search)
+  lanternox_public_library(lanternox SHARED lanternox ${lanternox_all_objects})
+  lanternox_public_library(lanternox_static STATIC lanternox ${lanternox_all_objects})
   set(lanternox_library_targets lanternox lanternox_static)
+  set(lanternox_static_library lanternox_static)
 else()
-  lanternox_public_library(lanternox STATIC lanternox lanternox_decoder_objects
-                           lanternox_encoder_objects lanternox_search)
+  lanternox_public_library(lanternox STATIC lanternox ${lanternox_all_objects})
   set(lanternox_library_targets lanternox)
+  set(lanternox_static_library lanternox)
 endif()
 set_target_properties(lanternox_decoder PROPERTIES EXPORT_NAME decoder)
 set_target_properties(lanternox_encoder PROPERTIES EXPORT_NAME encoder)
@@ -74,8 +78,16 @@ install(FILES ${PROJECT_BINARY_DIR}/lanternoxConfig.cmake
         ${PROJECT_BINARY_DIR}/lanternoxConfigVersion.cmake
         DESTINATION ${lanternox_cmake_dir} COMPONENT development)
 
-# pkg-config: -llanternox, with the threads a static link needs; the prefix is found from
-# where the file lies, so that an installation may move.
+# pkg-config: -llanternox, with the threads and the C++ runtime a static link needs (in Libs
+# where the library is static only, in Libs.private beside a shared one); the prefix is found
+# from where the file lies, so that an installation may move.
+if(BUILD_SHARED_LIBS)
+  set(LANTERNOX_PC_LIBS "")
+  set(LANTERNOX_PC_LIBS_PRIVATE "-pthread -lstdc++")
+else()
+  set(LANTERNOX_PC_LIBS " -pthread -lstdc++")
+  set(LANTERNOX_PC_LIBS_PRIVATE "")
+endif()
 file(RELATIVE_PATH LANTERNOX_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
 configure_file(${PROJECT_SOURCE_DIR}/packaging/lanternox.pc.in ${PROJECT_BINARY_DIR}/lanternox.pc
                @ONLY)

@@ -151,18 +151,19 @@ TEST(ApiTest, CompressReportsCapacityProgressAndCounters) {
                 [](void* user, size_t consumed, size_t total) {
                   static_cast<Seen*>(user)->consumed.push_back(consumed);
                   static_cast<Seen*>(user)->total = total;
+                  return 0;
                 },
                 &seen, &counters),
             LANTERNOX_SUCCESS);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the library prints nothing";
-  EXPECT_EQ(seen.consumed.size(), input.size() / 65536);
-  for (size_t k = 0; k < seen.consumed.size(); ++k) {
+  // One report a boundary, then the last one at the end.
+  ASSERT_EQ(seen.consumed.size(), input.size() / 65536 + 1);
+  for (size_t k = 0; k + 1 < seen.consumed.size(); ++k) {
     EXPECT_GE(seen.consumed[k], (k + 1) * 65536);
     EXPECT_LT(seen.consumed[k], (k + 1) * 65536 + 13);
   }
-  if (!seen.consumed.empty()) {
-    EXPECT_EQ(seen.total, input.size());
-  }
+  EXPECT_EQ(seen.consumed.back(), input.size());
+  EXPECT_EQ(seen.total, input.size());
   EXPECT_GT(counters.short_matches + counters.long_matches, 0u);
   EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(size)), stream);
 }

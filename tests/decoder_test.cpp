@@ -361,8 +361,8 @@ TEST(DecoderTest, BlockDecoderReportsItsProgress) {
                                       pool.data(), capacity, true, &progress);
     ASSERT_TRUE(result.is_valid);
     EXPECT_EQ(Bytes(pool.begin(), pool.begin() + result.count), *expected);
-    EXPECT_GT(progress.load(), start + kMaxDistance);
-    EXPECT_LE(progress.load(), start + result.count);
+    EXPECT_GT(progress, start + kMaxDistance);
+    EXPECT_LE(progress, start + result.count);
   }
 }
 

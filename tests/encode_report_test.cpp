@@ -15,11 +15,12 @@ using testing::Bytes;
 
 std::string Printed(const Bytes& input) {
   Bytes out(MaxCompressedSize(input.size()));
+  size_t size = 0;
   ::testing::internal::CaptureStdout();
-  const EncodeResult result =
-      CompressPrinting(input.data(), static_cast<uint32_t>(input.size()), out.data(), out.size());
+  const lanternox_result result = CompressPrinting(
+      input.data(), static_cast<uint32_t>(input.size()), out.data(), out.size(), &size);
   const std::string printed = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(result.status, EncodeStatus::kOk);
+  EXPECT_EQ(result, LANTERNOX_SUCCESS);
   return printed;
 }
 

@@ -28,12 +28,27 @@ cmake --build "$work/cmake" > "$work/log" || { cat "$work/log"; exit 1; }
 cmp "$work/text" "$work/restored-cmake"
 "$work/cmake/roundtrip" /usr/bin/bash 2> /dev/null
 
-# 2. pkg-config (--static lists what a static archive needs; a shared one ignores it)
+# 2. pkg-config, as the plain --libs of the README: a static-only install lists the C++
+# runtime there; beside a shared library, --static adds it from Libs.private.
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-read -r -a flags <<< "$(pkg-config --cflags --libs --static lanternox)"
-cc -o "$work/decode_file" "$examples/decode_file.c" "${flags[@]}"
-c++ -std=c++17 -o "$work/roundtrip" "$examples/roundtrip.cpp" "${flags[@]}"
-"$work/decode_file" "$work/text.Lanternox" "$work/restored-pc"
-cmp "$work/text" "$work/restored-pc"
-"$work/roundtrip" "$real" 2> /dev/null
-echo "the examples build against the installed package both ways and round-trip real files"
+for how in --libs "--libs --static"; do
+  read -r -a flags <<< "$(pkg-config --cflags $how lanternox)"
+  cc -o "$work/decode_file" "$examples/decode_file.c" "${flags[@]}"
+  c++ -std=c++17 -o "$work/roundtrip" "$examples/roundtrip.cpp" "${flags[@]}"
+  "$work/decode_file" "$work/text.Lanternox" "$work/restored-pc"
+  cmp "$work/text" "$work/restored-pc"
+  "$work/roundtrip" "$real" 2> /dev/null
+done
+
+# 3. A C-only CMake project against each target, static and shared, each run.
+targets="lanternox::decoder lanternox::encoder lanternox::lanternox"
+grep -q 'lanternox::lanternox_static' "$libdir/cmake/lanternox/lanternoxTargets.cmake" &&
+  targets="$targets lanternox::lanternox_static"
+for target in $targets; do
+  dir="$work/c-${target#lanternox::}"
+  cmake -S "$source_dir/tests/c_project" -B "$dir" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+    -DLANTERNOX_TARGET="$target" > "$work/log" || { cat "$work/log"; exit 1; }
+  cmake --build "$dir" > "$work/log" || { cat "$work/log"; exit 1; }
+  "$dir/c_project" > /dev/null || { echo "$target: the C project failed"; exit 1; }
+done
+echo "the examples and a C-only project build against the installed package and run ($targets)"

@@ -49,7 +49,7 @@ struct SafetyCase {
 
 constexpr char kCantWrite[] = "Lanternox: Can't write 't.Lanternox' file.\n";
 constexpr char kRemoved[] = "Lanternox: Interrupted; the partial output was removed.\n";
-constexpr char kInterrupted[] = "Lanternox: Interrupted.\n";
+constexpr char kDone[] = "RAM-to-RAM performance: # KB/s.\n";
 
 const SafetyCase kCases[] = {
     {"disk full while an older output exists", "printf 'OLD OUTPUT\\n' > t.Lanternox", "{prog} t",
@@ -69,9 +69,14 @@ const SafetyCase kCases[] = {
      "strace -f -o /dev/null -e trace=write -e inject=write:signal=TERM:when=2 {prog} t", false,
      true, 13, "\nCompressing 30000 bytes ...\nLanternox: Interrupted.\n", "t.Lanternox",
      Final::kNone},
-    {"a signal after the rename", "",
-     "strace -f -o /dev/null -e trace=fsync -e inject=fsync:signal=TERM:when=2 {prog} t", false,
-     true, 13, kInterrupted, "t.Lanternox", Final::kNew},
+    // Once the rename has happened the run has succeeded, whatever signal comes: one held
+    // pending over the rename, or one during the directory's sync.
+    {"a signal held over the rename", "printf 'OLD OUTPUT\\n' > t.Lanternox",
+     "strace -f -o /dev/null -e trace=rename -e inject=rename:signal=TERM {prog} t", false, true, 0,
+     kDone, "t.Lanternox", Final::kNew},
+    {"a signal during the directory's sync", "",
+     "strace -f -o /dev/null -e trace=fsync -e inject=fsync:signal=INT:when=2 {prog} t", false,
+     true, 0, kDone, "t.Lanternox", Final::kNew},
     {"the file size limit", "", "(ulimit -f 8; exec {prog} t)", false, false, 13, kCantWrite,
      "t.Lanternox", Final::kNone},
     {"the rename fails", "printf 'OLD OUTPUT\\n' > t.Lanternox",
@@ -82,12 +87,18 @@ const SafetyCase kCases[] = {
      13, kCantWrite, "t.Lanternox", Final::kOld},
     {"a symbolic link at the output name is replaced, its target kept",
      "printf 'OLD OUTPUT\\n' > target && ln -s target t.Lanternox", "{prog} t", false, false, 0,
-     "RAM-to-RAM performance: # KB/s.\n", "t.Lanternox", Final::kNew},
+     kDone, "t.Lanternox", Final::kNew},
     {"a broken stream keeps the file of its name",
      "printf 'OLD OUTPUT\\n' > x && printf '\\005A' > x.Lanternox", "{prog} x.Lanternox", false,
      false, 13, "Lanternox: 'x.Lanternox' is not a valid Lanternox stream.\n", "x", Final::kOld},
+    // What is not a regular file is refused before anything is created; a link to a regular
+    // file is followed.
     {"a FIFO with no writer", "mkfifo f", "timeout 20 {prog} f", false, false, 13,
      "Lanternox: Can't read 'f' file.\n", "f.Lanternox", Final::kNone},
+    {"a link to a device", "ln -s /dev/zero f", "timeout 20 {prog} f", false, false, 13,
+     "Lanternox: Can't read 'f' file.\n", "f.Lanternox", Final::kNone},
+    {"a link to the input", "ln -s t f", "{prog} f", false, false, 0, kDone, "f.Lanternox",
+     Final::kNew},
 };
 
 class OutputSafetyTest : public testing::ProgramTest {

@@ -117,6 +117,7 @@ Encoding Encode(const Bytes& input, const detail::ParseOptions& options) {
       guarded.data(), static_cast<uint32_t>(input.size()), pool.data(), pool.size(), options,
       [](void* user, uint32_t position) {
         static_cast<std::vector<uint32_t>*>(user)->push_back(position);
+        return true;
       },
       &encoding.progress);
   EXPECT_EQ(result.status, EncodeStatus::kOk);

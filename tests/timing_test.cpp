@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/copy_benchmark.h"
 #include "cli/timing.h"
 
 namespace lanternox {

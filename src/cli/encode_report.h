@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/encode/encoder.h"
+#include "lanternox.h"
 
 namespace lanternox {
 
-// Compresses as Compress does, printing the progress lines from its callback and then the
-// final progress line and the counter lines from its result.
-EncodeResult CompressPrinting(const uint8_t* in, uint32_t size, uint8_t* out, size_t capacity);
+// Compresses as lanternox_compress does, printing a progress line for each 64 KiB boundary
+// the encoder passes and, on success, the final progress line and the counter lines.
+lanternox_result CompressPrinting(const uint8_t* in, uint32_t size, uint8_t* out, size_t capacity,
+                                  size_t* out_size);
 
 }  // namespace lanternox

@@ -1,7 +1,6 @@
 // lanternox-w64: the run flow with the two 8-byte moves decoder.
 #include "cli/run.h"
-#include "codec/decode/decoder.h"
 
 int main(int argc, char** argv) {
-  return lanternox::RunLanternox(argc, argv, &lanternox::Decompress<lanternox::CopyTwoWords>);
+  return lanternox::RunLanternox(argc, argv, LANTERNOX_COPY_TWO_WORDS);
 }

@@ -3,53 +3,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+
+#include "cli/console.h"
 
 namespace lanternox {
 
 namespace {
 
-constexpr int kExitFailure = 13;
 // The temporary file's name in the output's directory: short, so that it works wherever the
 // final name does (a final name of 255 bytes included), and plainly not a result.
 constexpr char kTemporaryName[] = ".lanternox-tmp-XXXXXX";
-
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// The one piece of state a signal handler needs: the temporary file to remove. It is set and
-// cleared only while the ending signals are blocked, so a handler never sees it half made.
-const char* volatile pending_temporary = nullptr;
-
-extern "C" void EndOnSignal(int) {
-  static const char kRemoved[] = "Lanternox: Interrupted; the partial output was removed.\n";
-  static const char kInterrupted[] = "Lanternox: Interrupted.\n";
-  const char* temporary = pending_temporary;
-  if (temporary != nullptr) unlink(temporary);
-  const char* line = temporary != nullptr ? kRemoved : kInterrupted;
-  const size_t length = temporary != nullptr ? sizeof kRemoved - 1 : sizeof kInterrupted - 1;
-  // Nothing is left to do if standard output is gone.
-  [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, line, length);
-  _exit(kExitFailure);
-}
-
-// Blocks the ending signals for its lifetime.
-class SignalsHeld {
- public:
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int signal : kEndingSignals) sigaddset(&set, signal);
-    sigprocmask(SIG_BLOCK, &set, &previous_);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t previous_;
-};
 
 // The directory part of `name`, slash included; empty for a name in the working directory.
 std::string DirectoryOf(const std::string& name) {
@@ -88,15 +53,6 @@ bool FillTemporary(int fd, const uint8_t* data, uint32_t count, const InputAttri
 
 }  // namespace
 
-void PrepareConsoleAndSignals() {
-  // Line by line, so that a signal's line never overtakes lines still in the buffer; the
-  // progress lines, which end in a carriage return, are flushed where they are printed.
-  std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-  for (int signal : kEndingSignals) std::signal(signal, EndOnSignal);
-  // Past a file size limit a write then fails with EFBIG, like a full disk.
-  std::signal(SIGXFSZ, SIG_IGN);
-}
-
 bool WriteOutputFile(const std::string& name, const uint8_t* data, uint32_t count,
                      const InputAttributes& attributes) {
   if (name.empty()) return false;
@@ -105,19 +61,22 @@ bool WriteOutputFile(const std::string& name, const uint8_t* data, uint32_t coun
   std::fflush(stdout);
   int fd = -1;
   {
-    const SignalsHeld held;
+    const EndingSignalsHeld held;
     // mkostemp creates the file exclusively and so never follows a link.
     fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    pending_temporary = temporary.c_str();
+    SetPendingTemporary(temporary.c_str());
   }
   const bool is_filled = FillTemporary(fd, data, count, attributes);
   {
-    const SignalsHeld held;
+    const EndingSignalsHeld held;
     const bool is_renamed = is_filled && std::rename(temporary.c_str(), name.c_str()) == 0;
     if (!is_renamed) unlink(temporary.c_str());
-    pending_temporary = nullptr;
+    SetPendingTemporary(nullptr);
     if (!is_renamed) return false;
+    // The new file stands: a signal held over the rename, or one during the directory's
+    // sync, must not report the run as failed.
+    IgnoreEndingSignals();
   }
   SyncDirectory(DirectoryOf(name));
   return true;

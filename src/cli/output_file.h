@@ -16,14 +16,11 @@ struct InputAttributes {
   timespec modified;
 };
 
-// From the start of the run to its end: SIGINT, SIGTERM and SIGHUP end it with one line and
-// exit code 13, removing a temporary output if one exists; a file size limit makes a write
-// fail instead of killing the process. Complete console lines are never lost.
-void PrepareConsoleAndSignals();
-
 // Writes `count` bytes under `name`. Until the rename that ends it, the final name is never
 // touched: a failure, a signal or a crash leaves the old file (or none) there, never a cut
-// one, and no temporary file except after a SIGKILL or a power cut. False on any failure.
+// one, and no temporary file except after a SIGKILL or a power cut. From the rename on the
+// ending signals are ignored (IgnoreEndingSignals): the run has succeeded. False on any
+// failure.
 bool WriteOutputFile(const std::string& name, const uint8_t* data, uint32_t count,
                      const InputAttributes& attributes);
 

@@ -20,7 +20,7 @@ constexpr timespec kPause{0, 50'000};
 
 }  // namespace
 
-PoolWarmer::PoolWarmer(uint8_t* pool, size_t limit, const DecodeProgress& progress)
+PoolWarmer::PoolWarmer(uint8_t* pool, size_t limit, uintptr_t& progress)
     : pool_(pool), limit_(limit), progress_(progress) {
   if (!FaultUpTo(std::min(limit_, kLead)) || faulted_ >= limit_) return;
   // The thread takes no signal: the run's handlers stay with the main thread.
@@ -54,7 +54,7 @@ bool PoolWarmer::FaultUpTo(size_t target) {
 void* PoolWarmer::Run(void* warmer) {
   PoolWarmer& w = *static_cast<PoolWarmer*>(warmer);
   while (!w.is_done_.load(std::memory_order_relaxed) && w.faulted_ < w.limit_) {
-    const uintptr_t reached = w.progress_.load(std::memory_order_relaxed);
+    const uintptr_t reached = std::atomic_ref(w.progress_).load(std::memory_order_relaxed);
     const uintptr_t start = reinterpret_cast<uintptr_t>(w.pool_);
     const size_t written = reached > start ? reached - start : 0;
     if (!w.FaultUpTo(std::min(w.limit_, written + kLead))) break;

@@ -8,16 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "codec/decode/decoder.h"
-
 namespace lanternox {
 
 class PoolWarmer {
  public:
   // Faults in the first stretch of `pool` at once and the rest, up to `limit` bytes, as
-  // `progress` moves; nothing more where the kernel cannot fault pages in on request or
-  // refuses a thread (the decoder then faults its pages in itself).
-  PoolWarmer(uint8_t* pool, size_t limit, const DecodeProgress& progress);
+  // `progress` (the decoder's progress word: the address its output has reached) moves;
+  // nothing more where the kernel cannot fault pages in on request or refuses a thread (the
+  // decoder then faults its pages in itself).
+  PoolWarmer(uint8_t* pool, size_t limit, uintptr_t& progress);
   PoolWarmer(const PoolWarmer&) = delete;
   PoolWarmer& operator=(const PoolWarmer&) = delete;
   // Stops the thread (the decoder is done) and waits for it.
@@ -31,7 +30,7 @@ class PoolWarmer {
   uint8_t* pool_;
   size_t limit_;
   size_t faulted_ = 0;
-  const DecodeProgress& progress_;
+  uintptr_t& progress_;
   std::atomic<bool> is_done_{false};
   pthread_t thread_{};
   bool has_thread_ = false;

@@ -1,26 +1,25 @@
+// The run, read top to bottom: the command line becomes a plan before anything is opened;
+// the input is read; the codec runs from memory to memory inside the timed span; the output
+// is written; the copy benchmark follows if asked for. Every failure is one Failure, printed
+// from one table, with one exit code.
 #include "cli/run.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <string>
 
+#include "cli/console.h"
+#include "cli/copy_benchmark.h"
 #include "cli/encode_report.h"
+#include "cli/failure.h"
+#include "cli/input_file.h"
 #include "cli/output_file.h"
 #include "cli/page_block.h"
 #include "cli/pool_warmer.h"
 #include "cli/timing.h"
-#include "codec/common/format.h"
-
-#ifndef LANTERNOX_VERSION
-#define LANTERNOX_VERSION "0"
-#endif
 
 namespace lanternox {
 
@@ -28,198 +27,131 @@ namespace {
 
 constexpr char kSuffix[] = ".Lanternox";
 constexpr size_t kSuffixLength = sizeof kSuffix - 1;
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 13;
+// Slack after the input's data and after the decoded output: the codec's wide loads and
+// stores near the end of the data fall into it.
+constexpr size_t kBufferSlack = 512;
+static_assert(kBufferSlack >= LANTERNOX_INPUT_SLACK && kBufferSlack >= LANTERNOX_OUTPUT_SLACK);
 // The decompression pool: the largest output plus the slack its 16-byte stores reach into.
-constexpr size_t kDecompressionPool = size_t{kMaxDecodedSize} + kBufferSlack;
+constexpr size_t kDecompressionPool = LANTERNOX_MAX_INPUT_SIZE + kBufferSlack;
 // Room the compression pool keeps beyond the input's size.
 constexpr size_t kCompressionExtra = 0x2000200;
 
-// What the command line asks for.
-struct RunArguments {
+// What the command line asks for, decided from the names alone.
+struct RunPlan {
   const char* input_name;
+  std::string output_name;
+  bool is_decompression;
   bool wants_benchmark;  // exactly one word after the file name
 };
 
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using FileHandle = std::unique_ptr<FILE, FileCloser>;
-
-// The whole input in memory, and what its file tells about it.
-struct Input {
-  const char* name;
-  PageBlock buffer;  // the bytes, then kBufferSlack bytes of slack
-  uint32_t size;
-  InputAttributes attributes;
-};
-
-// The result of the codec, ready to be written.
-struct Output {
-  std::string name;
-  const uint8_t* data;
-  uint32_t count;
-  int32_t start;  // the codec's timed span
-  int32_t end;
-};
-
-int FailToRead(const char* name) {
-  std::printf("Lanternox: Can't read '%s' file.\n", name);
-  return kExitFailure;
+RunPlan PlanRun(const char* name, bool wants_benchmark) {
+  const size_t length = std::strlen(name);
+  const bool is_decompression =
+      length >= kSuffixLength &&
+      std::memcmp(name + length - kSuffixLength, kSuffix, kSuffixLength) == 0;
+  std::string output = is_decompression ? std::string(name, length - kSuffixLength)
+                                        : std::string(name, length) + kSuffix;
+  return {name, std::move(output), is_decompression, wants_benchmark};
 }
 
-bool EndsInSuffix(const char* name, size_t length) {
-  return length >= kSuffixLength &&
-         std::memcmp(name + length - kSuffixLength, kSuffix, kSuffixLength) == 0;
-}
-
-// Opens the input without waiting: a FIFO that no one writes would otherwise block the open
-// for ever. Once open, reads block again as usual.
-FileHandle OpenInput(const char* name, InputAttributes* attributes) {
-  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat status;
-  const int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &status) != 0 || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return nullptr;
-  }
-  *attributes = {status.st_mode, status.st_atim, status.st_mtim};
-  FILE* file = fdopen(fd, "rb");
-  if (file == nullptr) close(fd);
-  return FileHandle(file);
-}
-
-// The input's size by seek and position query; false after printing why there is none.
-bool MeasureInput(FILE* file, const char* name, int32_t* size) {
-  if (std::fseek(file, 0, SEEK_END) != 0) return FailToRead(name), false;
-  const long end = std::ftell(file);
-  if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return FailToRead(name), false;
-  if (end > INT32_MAX) {
-    // A directory reports a huge size too, but cannot be read at all.
-    if (std::fgetc(file) == EOF && std::ferror(file)) return FailToRead(name), false;
-    std::printf("Lanternox: '%s' is too large: inputs must be below 2 GiB.\n", name);
-    return false;
-  }
-  *size = static_cast<int32_t>(end);
-  return true;
-}
-
-bool Allocate(PageBlock& block, size_t size) {
-  if (block.Map(size)) return true;
-  std::printf("Lanternox: Out of memory (%zu bytes).\n", size);
-  return false;
-}
-
-size_t PoolSize(bool is_decompression, uint32_t input_size, bool wants_benchmark) {
+size_t PoolSize(const RunPlan& plan, uint32_t input_size) {
   size_t size = kDecompressionPool;
-  if (!is_decompression) {
-    size = input_size + kCompressionExtra;
+  if (!plan.is_decompression) {
     // Few matches in a large input can outgrow the fixed extra room.
-    const size_t worst_case = MaxCompressedSize(input_size) + kBufferSlack;
-    if (size < worst_case) size = worst_case;
+    size = std::max(input_size + kCompressionExtra,
+                    LANTERNOX_COMPRESS_BOUND(input_size) + kBufferSlack);
   }
   // The copy benchmark works inside the pool.
-  if (wants_benchmark && size < kCopyBenchmarkBytes) size = kCopyBenchmarkBytes;
+  if (plan.wants_benchmark) size = std::max<size_t>(size, kCopyBenchmarkBytes);
   return size;
 }
 
-int WriteResult(const RunArguments& arguments, const Input& input, PageBlock& pool,
-                const Output& output) {
-  if (!WriteOutputFile(output.name, output.data, output.count, input.attributes)) {
-    std::printf("Lanternox: Can't write '%s' file.\n", output.name.c_str());
-    return kExitFailure;
-  }
-  if (arguments.wants_benchmark) {
-    RunCopyBenchmark(pool.data(), output.count, output.start, output.end);
-  }
-  return kExitSuccess;
+std::optional<Failure> Allocate(PageBlock& block, size_t size) {
+  if (block.Map(size)) return std::nullopt;
+  return Failure{FailureKind::kOutOfMemory, std::to_string(size)};
 }
 
-int DecompressFile(const RunArguments& arguments, const Input& input, PageBlock& pool,
-                   DecompressFunction decompress) {
-  std::printf("Decompressing %d bytes ...\n", static_cast<int32_t>(input.size));
-  DecodeProgress progress{reinterpret_cast<uintptr_t>(pool.data())};
-  DecodeResult result{};
-  int32_t start = 0;
-  int32_t end = 0;
+// The codec's result and its timed span.
+struct Coded {
+  uint32_t count;  // bytes at the start of the pool
+  int32_t start;
+  int32_t end;
+};
+
+std::optional<Failure> Decode(const RunPlan& plan, const uint8_t* in, uint32_t size,
+                              PageBlock& pool, lanternox_chunk_copy copy, Coded& coded) {
+  std::printf("Decompressing %d bytes ...\n", static_cast<int32_t>(size));
+  uintptr_t progress = reinterpret_cast<uintptr_t>(pool.data());
+  size_t count = 0;
+  lanternox_result result = LANTERNOX_SUCCESS;
   {
     // The pool is faulted in ahead of the decoder, on another thread: the timed span holds
     // the decoding, not the kernel clearing fresh pages.
-    const size_t most = MaxDecodedSizeOf(input.size) + kBufferSlack;
+    const size_t most = LANTERNOX_DECODED_SIZE_BOUND(size) + kBufferSlack;
     const PoolWarmer warmer(pool.data(), std::min(most, pool.size()), progress);
-    start = WaitForClockChange();
-    result = decompress(input.buffer.data(), input.size, pool.data(), kMaxDecodedSize, &progress);
-    end = ClockMilliseconds();
+    coded.start = WaitForClockChange();
+    result = lanternox_decompress_advanced(in, size, pool.data(), LANTERNOX_MAX_INPUT_SIZE, &count,
+                                           copy, &progress);
+    coded.end = ClockMilliseconds();
   }
-  if (!result.is_valid) {
-    std::printf("Lanternox: '%s' is not a valid Lanternox stream.\n", input.name);
-    return kExitFailure;
-  }
-  PrintDecodeRate(result.count, start, end);
-  const std::string name(input.name, std::strlen(input.name) - kSuffixLength);
-  return WriteResult(arguments, input, pool, {name, pool.data(), result.count, start, end});
+  if (result != LANTERNOX_SUCCESS) return Failure{FailureKind::kNotAStream, plan.input_name};
+  coded.count = static_cast<uint32_t>(count);
+  PrintDecodeRate(coded.count, coded.start, coded.end);
+  return std::nullopt;
 }
 
-int CompressFile(const RunArguments& arguments, const Input& input, PageBlock& pool) {
-  std::printf("Compressing %d bytes ...\n", static_cast<int32_t>(input.size));
-  const int32_t start = WaitForClockChange();
-  const EncodeResult result =
-      CompressPrinting(input.buffer.data(), input.size, pool.data(), pool.size());
-  if (result.status != EncodeStatus::kOk) {
-    // The overflow guard: a distance the format cannot hold, which a correct search never
-    // gives (and the pool always holds the longest stream).
-    std::printf("\nFatal error: Overflow!\n");
-    return kExitFailure;
-  }
-  const uint32_t count = result.count;
-  const int32_t end = ClockMilliseconds();
-  PrintEncodeRate(input.size, start, end);
-  const std::string name = std::string(input.name) + kSuffix;
-  return WriteResult(arguments, input, pool, {name, pool.data(), count, start, end});
+std::optional<Failure> Encode(const uint8_t* in, uint32_t size, PageBlock& pool, Coded& coded) {
+  std::printf("Compressing %d bytes ...\n", static_cast<int32_t>(size));
+  coded.start = WaitForClockChange();
+  size_t count = 0;
+  const lanternox_result result = CompressPrinting(in, size, pool.data(), pool.size(), &count);
+  if (result == LANTERNOX_MEMORY_ERROR) return Failure{FailureKind::kEncoderMemory, {}};
+  // The overflow guard: a distance the format cannot hold, which a correct search never
+  // gives (and the pool always holds the longest stream).
+  if (result != LANTERNOX_SUCCESS) return Failure{FailureKind::kOverflow, {}};
+  coded.end = ClockMilliseconds();
+  coded.count = static_cast<uint32_t>(count);
+  PrintEncodeRate(size, coded.start, coded.end);
+  return std::nullopt;
 }
 
-int RunOnFile(const RunArguments& arguments, DecompressFunction decompress) {
-  Input input{arguments.input_name, {}, 0, {}};
-  FileHandle file = OpenInput(input.name, &input.attributes);
-  if (file == nullptr) {
-    std::printf("Lanternox: Can't open '%s' file.\n", input.name);
-    return kExitFailure;
-  }
-  int32_t input_size = 0;
-  if (!MeasureInput(file.get(), input.name, &input_size)) return kExitFailure;
-  input.size = static_cast<uint32_t>(input_size);
-  const bool is_decompression = EndsInSuffix(input.name, std::strlen(input.name));
-
-  // Declared after the input buffer, so that it is released first.
+std::optional<Failure> Run(const RunPlan& plan, lanternox_chunk_copy copy) {
+  InputFile file;
+  if (auto failure = file.Open(plan.input_name)) return failure;
+  const uint32_t size = file.size();
+  // The pool is declared after the input buffer, so that it is released first.
+  PageBlock input;
   PageBlock pool;
-  if (!Allocate(input.buffer, size_t{input.size} + kBufferSlack) ||
-      !Allocate(pool, PoolSize(is_decompression, input.size, arguments.wants_benchmark))) {
-    return kExitFailure;
-  }
-  // One read of the whole file; the byte after it must be the end, or the file is not what
-  // its size said (a directory, or a file that grew while it was read).
-  if (std::fread(input.buffer.data(), 1, input.size, file.get()) != input.size ||
-      std::fgetc(file.get()) != EOF || std::ferror(file.get())) {
-    return FailToRead(input.name);
-  }
-  file.reset();
+  if (auto failure = Allocate(input, size_t{size} + kBufferSlack)) return failure;
+  if (auto failure = Allocate(pool, PoolSize(plan, size))) return failure;
+  if (auto failure = file.ReadAndClose(input.data())) return failure;
 
-  return is_decompression ? DecompressFile(arguments, input, pool, decompress)
-                          : CompressFile(arguments, input, pool);
+  Coded coded{};
+  if (auto failure = plan.is_decompression ? Decode(plan, input.data(), size, pool, copy, coded)
+                                           : Encode(input.data(), size, pool, coded)) {
+    return failure;
+  }
+  if (!WriteOutputFile(plan.output_name, pool.data(), coded.count, file.attributes())) {
+    return Failure{FailureKind::kCantWrite, plan.output_name};
+  }
+  if (plan.wants_benchmark) {
+    // The output is in place; an interrupt now ends only the benchmark.
+    CatchEndingSignals();
+    RunCopyBenchmark(pool.data(), coded.count, coded.start, coded.end);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
-int RunLanternox(int argc, char** argv, DecompressFunction decompress) {
+int RunLanternox(int argc, char** argv, lanternox_chunk_copy copy) {
   PrepareConsoleAndSignals();
   std::printf("Lanternox %s, branch-free LZSS file compressor with a 64 KiB window\n",
-              LANTERNOX_VERSION);
-  if (argc < 2) {
-    std::printf("Usage: Lanternox filename\n");
-    return kExitFailure;
-  }
-  return RunOnFile({argv[1], argc == 3}, decompress);
+              lanternox_version_string());
+  if (argc < 2) return Fail({FailureKind::kUsage, {}});
+  const RunPlan plan = PlanRun(argv[1], argc == 3);
+  if (const auto failure = Run(plan, copy)) return Fail(*failure);
+  return kExitSuccess;
 }
 
 }  // namespace lanternox

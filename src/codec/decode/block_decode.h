@@ -506,7 +506,7 @@ void DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
     }
     is_dense = count >= kDenseChunk;
     chunk += kBlockChunk;
-    if (progress != nullptr) progress->store(c.out, std::memory_order_relaxed);
+    ReportProgress(progress, c.out);
   }
   c.out = CopyTokens<ChunkCopy>(pending, c.out);
   c.in = chunk + entry;

@@ -16,9 +16,14 @@ struct DecodeResult {
 };
 
 // Where a decoding stands, for a watcher on another thread: the address just past the
-// output written so far, stored after each block of stream (relaxed); for a valid stream
-// never beyond the result's count. Only the block decoder reports; the scalar loop does not.
-using DecodeProgress = std::atomic<uintptr_t>;
+// output written so far, stored after each block of stream (a relaxed atomic store); for a
+// valid stream never beyond the result's count. Only the block decoder reports; the scalar
+// loop does not. A plain word, so that C callers can hand one in.
+using DecodeProgress = uintptr_t;
+
+inline void ReportProgress(DecodeProgress* progress, uintptr_t out) {
+  if (progress != nullptr) std::atomic_ref(*progress).store(out, std::memory_order_relaxed);
+}
 
 // Decodes the n stream bytes at `in` into `pool`. Needs kDecoderInputSlack readable bytes
 // after the stream and capacity + kDecoderOutputSlack writable bytes in the pool; for every

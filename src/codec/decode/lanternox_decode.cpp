@@ -1,5 +1,6 @@
 // The C interface of the decoder library: lanternox_decompress and its variants, the size
-// walk, the version and the results' names.
+// walk, and the programs' entry with a chosen chunk copy and a progress word.
+#define LANTERNOX_ADVANCED_API
 #include "codec/decode/decoder.h"
 #include "lanternox.h"
 
@@ -11,16 +12,19 @@ static_assert(LANTERNOX_INPUT_SLACK == kDecoderInputSlack);
 static_assert(LANTERNOX_OUTPUT_SLACK == kDecoderOutputSlack);
 static_assert(LANTERNOX_MAX_INPUT_SIZE == kMaxDecodedSize);
 
+static_assert(LANTERNOX_DECODED_SIZE_BOUND(4096) == MaxDecodedSizeOf(4096));
+
 template <class ChunkCopy>
 lanternox_result DecompressPublic(const void* in, size_t in_size, void* out, size_t out_capacity,
-                                  size_t* out_size, bool has_slack) {
+                                  size_t* out_size, bool has_slack,
+                                  DecodeProgress* progress = nullptr) {
   if (in_size > LANTERNOX_MAX_INPUT_SIZE) return LANTERNOX_TOO_LARGE;
   // More room than the largest output changes nothing.
   const uint32_t capacity =
       static_cast<uint32_t>(out_capacity < kMaxDecodedSize ? out_capacity : kMaxDecodedSize);
   const DecodeResult r = DecompressWith<ChunkCopy>(
       DecodeMethod::kAuto, static_cast<const uint8_t*>(in), static_cast<uint32_t>(in_size),
-      static_cast<uint8_t*>(out), capacity, has_slack);
+      static_cast<uint8_t*>(out), capacity, has_slack, progress);
   if (!r.is_valid) {
     // Told apart after the fact: a stream that is valid but larger than the capacity.
     size_t decoded = 0;
@@ -38,30 +42,6 @@ lanternox_result DecompressPublic(const void* in, size_t in_size, void* out, siz
 }  // namespace lanternox
 
 extern "C" {
-
-unsigned lanternox_version_number(void) {
-  return LANTERNOX_VERSION_NUMBER;
-}
-
-const char* lanternox_version_string(void) {
-  return LANTERNOX_VERSION;
-}
-
-const char* lanternox_result_string(lanternox_result result) {
-  switch (result) {
-    case LANTERNOX_SUCCESS:
-      return "success";
-    case LANTERNOX_BAD_DATA:
-      return "not a valid Lanternox stream";
-    case LANTERNOX_INSUFFICIENT_SPACE:
-      return "the destination is too small";
-    case LANTERNOX_TOO_LARGE:
-      return "the input is larger than 2 GiB - 1 bytes";
-    case LANTERNOX_INTERNAL_ERROR:
-      return "internal error";
-  }
-  return "unknown result";
-}
 
 lanternox_result lanternox_decompress_w64(const void* in, size_t in_size, void* out,
                                           size_t out_capacity, size_t* out_size) {
@@ -84,6 +64,21 @@ lanternox_result lanternox_decompress_slack(const void* in, size_t in_size, void
                                             size_t out_capacity, size_t* out_size) {
   return lanternox::DecompressPublic<lanternox::CopyOneVector>(in, in_size, out, out_capacity,
                                                                out_size, true);
+}
+
+lanternox_result lanternox_decompress_advanced(const void* in, size_t in_size, void* out,
+                                               size_t out_capacity, size_t* out_size,
+                                               lanternox_chunk_copy copy, uintptr_t* progress) {
+  using namespace lanternox;
+  switch (copy) {
+    case LANTERNOX_COPY_ONE_VECTOR:
+      return DecompressPublic<CopyOneVector>(in, in_size, out, out_capacity, out_size, true,
+                                             progress);
+    case LANTERNOX_COPY_TWO_WORDS:
+      return DecompressPublic<CopyTwoWords>(in, in_size, out, out_capacity, out_size, true,
+                                            progress);
+  }
+  return LANTERNOX_BAD_PARAMETERS;
 }
 
 // The decoder itself, walking the stream with a copy that moves nothing: the same checks,

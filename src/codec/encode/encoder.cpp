@@ -14,9 +14,9 @@ inline constexpr uint32_t kProgressStep = 1u << 16;
 // write is tested against the capacity; the first that does not fit stops the parse.
 class TokenWriter {
  public:
-  TokenWriter(const uint8_t* in, uint8_t* out, size_t capacity, ProgressFunction progress,
-              void* user)
-      : in_(in), out_(out), capacity_(capacity), progress_(progress), user_(user) {}
+  TokenWriter(const uint8_t* in, uint32_t size, uint8_t* out, size_t capacity,
+              ProgressFunction progress, void* user)
+      : in_(in), size_(size), out_(out), capacity_(capacity), progress_(progress), user_(user) {}
 
   bool Take(uint32_t position, detail::ParseStep step) {
     if (step.length != 0) {
@@ -40,14 +40,22 @@ class TokenWriter {
       ++run_count_;
     }
     const uint32_t next = position + detail::StepAdvance(step);
-    if ((next & (kProgressStep - 1)) < (position & (kProgressStep - 1)) && progress_ != nullptr) {
-      progress_(user_, next);
+    // A boundary at the input's end is reported by the last call, in Finish.
+    const bool passes_boundary =
+        (next & (kProgressStep - 1)) < (position & (kProgressStep - 1)) && next < size_;
+    if (passes_boundary && progress_ != nullptr && !progress_(user_, next)) {
+      return Stop(EncodeStatus::kCancelled);
     }
     return true;
   }
 
-  EncodeResult Finish() {
+  // The stream's last run closed and, on success, the last progress report.
+  EncodeResult Finish(detail::ParseEnd end) {
     CloseRun();
+    if (end == detail::ParseEnd::kOutOfMemory) status_ = EncodeStatus::kOutOfMemory;
+    if (status_ == EncodeStatus::kOk && progress_ != nullptr && !progress_(user_, size_)) {
+      status_ = EncodeStatus::kCancelled;
+    }
     return {static_cast<uint32_t>(count_), counters_, status_};
   }
 
@@ -67,6 +75,7 @@ class TokenWriter {
   }
 
   const uint8_t* const in_;
+  const uint32_t size_;
   uint8_t* const out_;
   const size_t capacity_;
   const ProgressFunction progress_;
@@ -84,16 +93,15 @@ namespace detail {
 
 EncodeResult EncodeStream(const uint8_t* in, uint32_t size, uint8_t* out, size_t capacity,
                           const ParseOptions& options, ProgressFunction progress, void* user) {
-  TokenWriter writer(in, out, capacity, progress, user);
-  ParseInOrder(in, size, options, {&TokenWriter::TakeStep, &writer});
-  return writer.Finish();
+  TokenWriter writer(in, size, out, capacity, progress, user);
+  return writer.Finish(ParseInOrder(in, size, options, {&TokenWriter::TakeStep, &writer}));
 }
 
 }  // namespace detail
 
 EncodeResult Compress(const uint8_t* in, uint32_t size, uint8_t* out, size_t capacity,
-                      ProgressFunction progress, void* user) {
-  return detail::EncodeStream(in, size, out, capacity, {}, progress, user);
+                      ProgressFunction progress, void* user, uint32_t threads) {
+  return detail::EncodeStream(in, size, out, capacity, {threads, 0}, progress, user);
 }
 
 }  // namespace lanternox

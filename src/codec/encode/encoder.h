@@ -18,6 +18,8 @@ enum class EncodeStatus {
   kOk,
   kShortOutput,  // the stream does not fit the output's capacity
   kOverflow,  // a distance above the largest one (the overflow guard; never with a correct search)
+  kOutOfMemory,  // the search's tables could not be allocated
+  kCancelled,    // the progress function asked to stop
 };
 
 struct EncodeResult {
@@ -26,14 +28,16 @@ struct EncodeResult {
   EncodeStatus status;
 };
 
-// Called each time the parse passes a multiple of 65,536 input bytes, with the position
-// after the step that passed it; on the caller's thread.
-using ProgressFunction = void (*)(void* user, uint32_t position);
+// Called on the caller's thread each time the parse passes a multiple of 65,536 input bytes,
+// with the position after the step that passed it, and once when the stream is complete,
+// with the input's size (which only that last call reports). False stops the job.
+using ProgressFunction = bool (*)(void* user, uint32_t position);
 
 // Encodes the `size` bytes at `in` into `out`, writing at most `capacity` bytes (which
 // MaxCompressedSize(size) always suffices for). Reads nothing past the input's last byte.
-// Runs on every core the process may use; the stream does not depend on how many.
+// Runs on `threads` workers (0: every core the process may use; 1: the caller's thread
+// alone); the stream does not depend on how many.
 EncodeResult Compress(const uint8_t* in, uint32_t size, uint8_t* out, size_t capacity,
-                      ProgressFunction progress, void* user);
+                      ProgressFunction progress, void* user, uint32_t threads = 0);
 
 }  // namespace lanternox

@@ -10,9 +10,13 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
-#include <vector>
+#include <new>
+#include <utility>
 
 namespace lanternox::detail {
 
@@ -25,19 +29,56 @@ struct ChainMatch {
   ParseStep step;
 };
 
-struct Chunk {
-  std::vector<ChainMatch> matches;
-  bool is_done = false;
+// A growing list of a chain's matches that reports a refused allocation instead of
+// throwing: the chunk is then the joiner's to parse.
+class MatchList {
+ public:
+  MatchList() = default;
+  MatchList(const MatchList&) = delete;
+  MatchList& operator=(const MatchList&) = delete;
+  MatchList(MatchList&& other) noexcept { Swap(other); }
+  MatchList& operator=(MatchList&& other) noexcept {
+    Swap(other);
+    return *this;
+  }
+  ~MatchList() { std::free(data_); }
+
+  bool Push(ChainMatch match) {
+    if (size_ == capacity_) {
+      const size_t capacity = capacity_ == 0 ? 1024 : 2 * capacity_;
+      void* grown = std::realloc(data_, capacity * sizeof(ChainMatch));
+      if (grown == nullptr) return false;
+      data_ = static_cast<ChainMatch*>(grown);
+      capacity_ = capacity;
+    }
+    data_[size_++] = match;
+    return true;
+  }
+  void Clear() { size_ = 0; }
+
+  size_t size() const { return size_; }
+  const ChainMatch& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  void Swap(MatchList& other) {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+  ChainMatch* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
 };
 
-// Runs the chain from `start` until it reaches `end` or beyond.
-void RunChain(StageSearch& search, uint32_t start, uint32_t end, std::vector<ChainMatch>& out) {
-  for (uint32_t p = start; p < end;) {
-    const ParseStep step = search.Choose(p);
-    if (step.length != 0) out.push_back({p, step});
-    p += StepAdvance(step);
-  }
-}
+struct Chunk {
+  MatchList matches;
+  bool is_done = false;
+  bool is_parsed = false;  // false: the worker could not keep its matches
+};
+
+// Positions a worker runs between two looks at whether the parse is stopping.
+constexpr uint32_t kStopCheckInterval = 4096;
 
 uint32_t ChooseChunkSize(uint32_t size, uint32_t threads) {
   // Enough chunks to keep every thread busy to the end, and each long enough that the
@@ -48,8 +89,14 @@ uint32_t ChooseChunkSize(uint32_t size, uint32_t threads) {
   return std::clamp(even_share, kSmallest, kLargest);
 }
 
+template <class T>
+std::unique_ptr<T[]> AllocateArray(size_t count) {
+  return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
+}
+
 class ParallelParse {
  public:
+  // Starts up to `threads` workers; HasWorkers() says whether any started.
   ParallelParse(const uint8_t* in, uint32_t size, uint32_t threads, uint32_t chunk_size)
       : in_(in),
         size_(size),
@@ -58,74 +105,104 @@ class ParallelParse {
         // Chunks in flight ahead of the join: memory stays bounded by the threads, not the
         // input.
         in_flight_(2 * threads + 2),
-        chunks_(in_flight_),
-        joiner_search_() {
+        chunks_(AllocateArray<Chunk>(in_flight_)),
+        workers_(AllocateArray<Worker>(threads)) {
+    if (chunks_ == nullptr || workers_ == nullptr || !joiner_search_.HasTables()) return;
     joiner_search_.Start(in, size, 0);
     // Plain threads, which report a refusal instead of throwing: the parse goes on with the
-    // workers it got, or in sequence without any.
-    workers_.reserve(threads);
+    // workers it got, or in sequence without any. So does a worker without tables.
     for (uint32_t t = 0; t < threads; ++t) {
-      pthread_t worker;
-      if (pthread_create(&worker, nullptr, &ParallelParse::RunWorker, this) != 0) break;
-      workers_.push_back(worker);
+      Worker& worker = workers_[t];
+      if (!worker.search.HasTables()) break;
+      worker.parse = this;
+      if (pthread_create(&worker.thread, nullptr, &ParallelParse::RunWorker, &worker) != 0) break;
+      ++started_;
     }
   }
 
   ~ParallelParse() {
     {
       const std::lock_guard lock(mutex_);
-      is_stopping_ = true;
+      is_stopping_.store(true, std::memory_order_relaxed);
     }
     work_ready_.notify_all();
-    for (pthread_t worker : workers_) pthread_join(worker, nullptr);
+    for (uint32_t t = 0; t < started_; ++t) pthread_join(workers_[t].thread, nullptr);
   }
 
-  bool HasWorkers() const { return !workers_.empty(); }
+  bool HasWorkers() const { return started_ != 0; }
 
-  void Join(StepSink sink) {
+  ParseEnd Join(StepSink sink) {
     uint32_t position = 0;  // where the true chain stands
     for (uint32_t k = 0; k < chunk_count_; ++k) {
-      std::vector<ChainMatch> matches;
+      MatchList matches;
+      bool is_parsed = false;
       {
         std::unique_lock lock(mutex_);
         Chunk& chunk = chunks_[k % in_flight_];
         chunk_done_.wait(lock, [&] { return chunk.is_done; });
         matches = std::move(chunk.matches);
-        chunk.matches = {};
+        is_parsed = chunk.is_parsed;
         chunk.is_done = false;
         joined_ = k + 1;
       }
       work_ready_.notify_all();
-      if (!JoinChunk(k, matches, position, sink)) return;
+      if (!JoinChunk(k, is_parsed ? &matches : nullptr, position, sink)) return ParseEnd::kStopped;
     }
+    return ParseEnd::kComplete;
   }
 
  private:
-  static void* RunWorker(void* parse) {
-    static_cast<ParallelParse*>(parse)->Work();
+  struct Worker {
+    ParallelParse* parse = nullptr;
+    StageSearch search;
+    pthread_t thread{};
+  };
+
+  static void* RunWorker(void* worker) {
+    Worker& w = *static_cast<Worker*>(worker);
+    w.parse->Work(w.search);
     return nullptr;
   }
 
-  void Work() {
-    StageSearch search;
+  bool IsStopping() const { return is_stopping_.load(std::memory_order_relaxed); }
+
+  // The chain from `start` until it reaches `end` or beyond; false if a match could not be
+  // kept or the parse is stopping.
+  bool RunChain(StageSearch& search, uint32_t start, uint32_t end, MatchList& out) const {
+    uint32_t until_check = kStopCheckInterval;
+    for (uint32_t p = start; p < end;) {
+      const ParseStep step = search.Choose(p);
+      if (step.length != 0 && !out.Push({p, step})) return false;
+      p += StepAdvance(step);
+      if (--until_check == 0) {
+        if (IsStopping()) return false;
+        until_check = kStopCheckInterval;
+      }
+    }
+    return true;
+  }
+
+  void Work(StageSearch& search) {
+    MatchList matches;
     for (;;) {
       uint32_t k = 0;
       {
         std::unique_lock lock(mutex_);
         work_ready_.wait(lock, [&] {
-          return is_stopping_ || (next_chunk_ < chunk_count_ && next_chunk_ < joined_ + in_flight_);
+          return IsStopping() || (next_chunk_ < chunk_count_ && next_chunk_ < joined_ + in_flight_);
         });
-        if (is_stopping_) return;
+        if (IsStopping()) return;
         k = next_chunk_++;
       }
       const uint32_t start = k * chunk_size_;
-      std::vector<ChainMatch> matches;
+      matches.Clear();
       search.Start(in_, size_, start);
-      RunChain(search, start, ChunkEnd(k), matches);
+      const bool is_parsed = RunChain(search, start, ChunkEnd(k), matches);
       {
         const std::lock_guard lock(mutex_);
         Chunk& chunk = chunks_[k % in_flight_];
         chunk.matches = std::move(matches);
+        chunk.is_parsed = is_parsed;
         chunk.is_done = true;
       }
       chunk_done_.notify_all();
@@ -137,17 +214,18 @@ class ParallelParse {
   }
 
   // Hands on the true chain's steps through chunk k, entering at `position`, which then
-  // holds where the chain stands after it; false once the sink stops the parse.
-  bool JoinChunk(uint32_t k, const std::vector<ChainMatch>& matches, uint32_t& position,
-                 StepSink sink) {
+  // holds where the chain stands after it; false once the sink stops the parse. Without the
+  // worker's matches (null) the joiner parses the whole chunk itself.
+  bool JoinChunk(uint32_t k, const MatchList* matches, uint32_t& position, StepSink sink) {
     const uint32_t end = ChunkEnd(k);
     // The worker's chain visits every position from the chunk's start that none of its
     // matches covers; `next` is the first of its matches at or after `position`.
     size_t next = 0;
     const auto worker_visits = [&](uint32_t p) {
-      while (next < matches.size() && matches[next].position < p) ++next;
+      if (matches == nullptr) return false;
+      while (next < matches->size() && (*matches)[next].position < p) ++next;
       if (next == 0) return true;
-      const ChainMatch& before = matches[next - 1];
+      const ChainMatch& before = (*matches)[next - 1];
       return p >= before.position + before.step.length;
     };
     while (position < end && !worker_visits(position)) {
@@ -157,8 +235,8 @@ class ParallelParse {
     }
     // One chain from here: the worker's literals and matches, in order.
     while (position < end) {
-      const bool is_match = next < matches.size() && matches[next].position == position;
-      const ParseStep step = is_match ? matches[next].step : ParseStep{0, 0};
+      const bool is_match = next < matches->size() && (*matches)[next].position == position;
+      const ParseStep step = is_match ? (*matches)[next].step : ParseStep{0, 0};
       if (!sink.take(sink.user, position, step)) return false;
       position += StepAdvance(step);
       next += is_match;
@@ -175,14 +253,28 @@ class ParallelParse {
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable chunk_done_;
-  std::vector<Chunk> chunks_;  // by chunk index modulo in_flight_
+  std::unique_ptr<Chunk[]> chunks_;  // by chunk index modulo in_flight_
   uint32_t next_chunk_ = 0;
   uint32_t joined_ = 0;
-  bool is_stopping_ = false;
+  std::atomic<bool> is_stopping_{false};
 
   StageSearch joiner_search_;
-  std::vector<pthread_t> workers_;  // last: they start once the rest is ready
+  std::unique_ptr<Worker[]> workers_;  // last: they start once the rest is ready
+  uint32_t started_ = 0;
 };
+
+// The parse on the caller's thread alone.
+ParseEnd ParseInSequence(const uint8_t* in, uint32_t size, StepSink sink) {
+  StageSearch search;
+  if (!search.HasTables()) return ParseEnd::kOutOfMemory;
+  search.Start(in, size, 0);
+  for (uint32_t position = 0; position < size;) {
+    const ParseStep step = search.Choose(position);
+    if (!sink.take(sink.user, position, step)) return ParseEnd::kStopped;
+    position += StepAdvance(step);
+  }
+  return ParseEnd::kComplete;
+}
 
 }  // namespace
 
@@ -193,24 +285,18 @@ uint32_t AvailableThreads() {
   return static_cast<uint32_t>(std::max(1, CPU_COUNT(&set)));
 }
 
-void ParseInOrder(const uint8_t* in, uint32_t size, const ParseOptions& options, StepSink sink) {
+ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, const ParseOptions& options,
+                      StepSink sink) {
   const uint32_t threads = options.threads != 0 ? options.threads : AvailableThreads();
   const uint32_t chunk_size =
       options.chunk_size != 0 ? options.chunk_size : ChooseChunkSize(size, threads);
   if (threads > 1 && size > chunk_size) {
-    ParallelParse parse(in, size, threads, chunk_size);
-    if (parse.HasWorkers()) {
-      parse.Join(sink);
-      return;
-    }
+    // No more workers than chunks.
+    const uint32_t chunks = (size + chunk_size - 1) / chunk_size;
+    ParallelParse parse(in, size, std::min(threads, chunks), chunk_size);
+    if (parse.HasWorkers()) return parse.Join(sink);
   }
-  StageSearch search;
-  search.Start(in, size, 0);
-  for (uint32_t position = 0; position < size;) {
-    const ParseStep step = search.Choose(position);
-    if (!sink.take(sink.user, position, step)) return;
-    position += StepAdvance(step);
-  }
+  return ParseInSequence(in, size, sink);
 }
 
 }  // namespace lanternox::detail

@@ -9,7 +9,7 @@
 namespace lanternox::detail {
 
 struct ParseOptions {
-  uint32_t threads = 0;     // 0: as many as the process may run on (its CPU affinity)
+  uint32_t threads = 0;     // workers; 0: as many as the process may run on (its CPU affinity)
   uint32_t chunk_size = 0;  // 0: chosen from the input's size and the threads
 };
 
@@ -23,7 +23,14 @@ struct StepSink {
 // The threads the process may run on: its CPU affinity, so that taskset limits them.
 uint32_t AvailableThreads();
 
-// Runs the parse over the `size` bytes at `in` and hands every step to `sink`, in order.
-void ParseInOrder(const uint8_t* in, uint32_t size, const ParseOptions& options, StepSink sink);
+enum class ParseEnd {
+  kComplete,     // every step reached the sink
+  kStopped,      // the sink stopped the parse
+  kOutOfMemory,  // not even one thread's tables could be allocated
+};
+
+// Runs the parse over the `size` bytes at `in` and hands every step to `sink`, in order. A
+// worker whose tables or thread cannot be had is left out: the steps stay the same.
+ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, const ParseOptions& options, StepSink sink);
 
 }  // namespace lanternox::detail

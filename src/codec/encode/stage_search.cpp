@@ -1,6 +1,7 @@
 #include "codec/encode/stage_search.h"
 
 #include <cstring>
+#include <new>
 
 #include "codec/common/format.h"
 #include "codec/common/mem.h"
@@ -141,8 +142,8 @@ struct StageSearch::Tables {
   GramChains short_chains;
 };
 
-StageSearch::StageSearch() : tables_(new Tables) {
-  std::memset(tables_->pairs.flags, 0, sizeof tables_->pairs.flags);
+StageSearch::StageSearch() : tables_(new (std::nothrow) Tables) {
+  if (tables_ != nullptr) std::memset(tables_->pairs.flags, 0, sizeof tables_->pairs.flags);
 }
 
 StageSearch::~StageSearch() = default;

@@ -25,10 +25,13 @@ inline uint32_t StepAdvance(const ParseStep& step) {
 // to Choose only grow between two calls of Start.
 class StageSearch {
  public:
+  // Allocates the tables (about 0.9 MB); HasTables() says whether that succeeded.
   StageSearch();
   ~StageSearch();
   StageSearch(const StageSearch&) = delete;
   StageSearch& operator=(const StageSearch&) = delete;
+
+  bool HasTables() const { return tables_ != nullptr; }
 
   // Prepares to choose from `position` on, over the `size` bytes at `in`.
   void Start(const uint8_t* in, uint32_t size, uint32_t position);

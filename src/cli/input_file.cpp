@@ -1,0 +1,51 @@
+#include "cli/input_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace lanternox {
+
+std::optional<Failure> InputFile::Open(const char* name) {
+  name_ = name;
+  // Opened without waiting: a FIFO that no one writes would otherwise block the open for
+  // ever. It is refused below with every other file that is not a regular one.
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Failure{FailureKind::kCantOpen, name};
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return Failure{FailureKind::kCantRead, name};
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  FILE* file =
+      flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? fdopen(fd, "rb") : nullptr;
+  if (file == nullptr) {
+    close(fd);
+    return Failure{FailureKind::kCantOpen, name};
+  }
+  file_.reset(file);
+  attributes_ = {status.st_mode, status.st_atim, status.st_mtim};
+
+  if (std::fseek(file, 0, SEEK_END) != 0) return Failure{FailureKind::kCantRead, name};
+  const long end = std::ftell(file);
+  if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return Failure{FailureKind::kCantRead, name};
+  if (end > INT32_MAX) return Failure{FailureKind::kTooLarge, name};
+  size_ = static_cast<uint32_t>(end);
+  return std::nullopt;
+}
+
+std::optional<Failure> InputFile::ReadAndClose(uint8_t* buffer) {
+  // One read of the whole file; the byte after it must be the end, or the file is not what
+  // its size said (it grew while it was read).
+  FILE* file = file_.get();
+  const bool is_whole =
+      std::fread(buffer, 1, size_, file) == size_ && std::fgetc(file) == EOF && !std::ferror(file);
+  file_.reset();
+  if (!is_whole) return Failure{FailureKind::kCantRead, name_};
+  return std::nullopt;
+}
+
+}  // namespace lanternox

@@ -1,0 +1,38 @@
+// The run's input: a regular file opened, measured by seek and position query, then read
+// whole with one call.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "cli/failure.h"
+#include "cli/output_file.h"
+
+namespace lanternox {
+
+class InputFile {
+ public:
+  // Opens and measures `name`; a failure if it cannot be opened, is not a regular file (a
+  // link to one is followed), cannot be measured or holds 2 GiB or more.
+  std::optional<Failure> Open(const char* name);
+
+  uint32_t size() const { return size_; }
+  const InputAttributes& attributes() const { return attributes_; }
+
+  // Reads the whole file into `buffer` (size() bytes) and closes it; a failure if fewer
+  // bytes came, or more were there than measured.
+  std::optional<Failure> ReadAndClose(uint8_t* buffer);
+
+ private:
+  struct Closer {
+    void operator()(FILE* file) const { std::fclose(file); }
+  };
+  const char* name_ = nullptr;
+  std::unique_ptr<FILE, Closer> file_;
+  uint32_t size_ = 0;
+  InputAttributes attributes_{};
+};
+
+}  // namespace lanternox
