@@ -15,34 +15,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Bump when the encoder's output changes, so that cached streams are made anew.
-constexpr const char* kEncoderVersion = "1";
+// The corpus and the cache of its streams, shared with bench/run; the encoder's version
+// (bench/encoder-version) is part of every cached stream's name.
+constexpr const char* kCorpusDir = LANTERNOX_BENCH_CORPUS;
+constexpr const char* kCacheDir = LANTERNOX_BENCH_CACHE;
+constexpr const char* kEncoderVersion = LANTERNOX_BENCH_ENCODER_VERSION;
 
 Bytes ReadFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(file), {});
 }
 
-void Append(Bytes& all, const Bytes& more) {
-  all.insert(all.end(), more.begin(), more.end());
-}
-
 uint64_t Fnv1a(const Bytes& bytes) {
   uint64_t hash = 14695981039346656037ull;
   for (uint8_t b : bytes) hash = (hash ^ b) * 1099511628211ull;
   return hash;
-}
-
-std::vector<fs::path> SortedFiles(const fs::path& dir, const std::string& extension) {
-  std::vector<fs::path> files;
-  if (!fs::is_directory(dir)) return files;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension)) {
-      files.push_back(entry.path());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 }  // namespace
@@ -52,30 +39,29 @@ NamedInput ReadNamedInput(const std::string& path) {
 }
 
 std::vector<NamedInput> RealInputs(size_t limit) {
+  const fs::path corpus = kCorpusDir;
+  if (!fs::is_directory(corpus)) {
+    const std::string make = fs::path(corpus).parent_path() / "make_corpus.sh";
+    if (std::system(make.c_str()) != 0) std::fprintf(stderr, "%s failed\n", make.c_str());
+  }
+  std::vector<fs::path> files;
+  if (fs::is_directory(corpus)) {
+    for (const auto& entry : fs::directory_iterator(corpus)) {
+      if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
   std::vector<NamedInput> inputs;
-  const auto add = [&](const std::string& name, Bytes bytes) {
-    if (bytes.empty()) return;
-    if (limit != 0 && bytes.size() > limit) bytes.resize(limit);
-    inputs.push_back({name, std::move(bytes)});
-  };
-  Bytes headers;
-  for (const auto& path : SortedFiles("/usr/include/c++/12/bits", ".h"))
-    Append(headers, ReadFile(path));
-  add("cxx-headers", std::move(headers));
-  Bytes licenses;
-  for (const auto& path : SortedFiles("/usr/share/common-licenses", ""))
-    Append(licenses, ReadFile(path));
-  add("license-text", std::move(licenses));
-  // Past the ELF headers, into code and data.
-  Bytes binary = ReadFile("/usr/bin/cmake");
-  if (binary.size() > 1 << 20) binary.erase(binary.begin(), binary.begin() + (1 << 20));
-  add("elf-binary", std::move(binary));
+  for (const fs::path& path : files) {
+    NamedInput input = ReadNamedInput(path);
+    if (limit != 0 && input.bytes.size() > limit) input.bytes.resize(limit);
+    inputs.push_back(std::move(input));
+  }
   return inputs;
 }
 
 Bytes CompressedStream(const Bytes& input) {
-  const char* cache_env = std::getenv("LANTERNOX_BENCH_CACHE");
-  const fs::path cache = cache_env != nullptr ? cache_env : "/tmp/lanternox-bench-cache";
+  const fs::path cache = kCacheDir;
   char key[64];
   std::snprintf(key, sizeof key, "%016llx-%zu-v%s.Lanternox",
                 static_cast<unsigned long long>(Fnv1a(input)), input.size(), kEncoderVersion);
@@ -85,6 +71,7 @@ Bytes CompressedStream(const Bytes& input) {
   Bytes pool(MaxCompressedSize(input.size()));
   const EncodeResult result = Compress(input.data(), static_cast<uint32_t>(input.size()),
                                        pool.data(), pool.size(), nullptr, nullptr);
+  if (result.status != EncodeStatus::kOk) return {};
   pool.resize(result.count);
 
   fs::create_directories(cache);

@@ -1,5 +1,6 @@
-// Real inputs for the benchmarks, from files that every machine of this kind has, and their
-// compressed streams, cached by the input's hash so that reruns skip the slow encoder.
+// Real inputs for the benchmarks: the corpus of bench/corpus (assembled by make_corpus.sh
+// from files that every machine of this kind has), and their compressed streams, cached in
+// bench/cache by the input's hash and the encoder's version, as bench/run caches them.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,8 @@ struct NamedInput {
   Bytes bytes;
 };
 
-// C++ headers, license texts and an ELF binary, each cut to `limit` bytes (0: no cut).
+// The corpus's files, by name, each cut to `limit` bytes (0: no cut); the corpus is
+// assembled first where it is missing.
 std::vector<NamedInput> RealInputs(size_t limit);
 
 // A file by its path, named by its file name.

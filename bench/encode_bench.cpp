@@ -115,12 +115,11 @@ int main(int argc, char** argv) {
   uint32_t x = 1;
   for (auto& b : random) b = static_cast<uint8_t>((x = x * 1664525u + 1013904223u) >> 24);
   inputs.push_back({"random", random});
-  for (auto& input : lanternox::bench::RealInputs(2u << 20)) {
-    if (input.name == "elf-binary") inputs.push_back(std::move(input));
-  }
   inputs.push_back({"system-headers", SystemHeaders(20u << 20)});
   for (auto& input : lanternox::bench::RealInputs(0)) {
-    if (input.name == "license-text") inputs.push_back(std::move(input));
+    if (input.name == "cmake.elf" || input.name == "licenses.txt") {
+      inputs.push_back(std::move(input));
+    }
   }
 
   const uint32_t threads = lanternox::detail::AvailableThreads();

@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   using namespace lanternox::bench;
   static std::vector<NamedInput> inputs = RealInputs(0);
   for (const NamedInput& in : inputs) {
-    if (in.name == "license-text") continue;
+    // The texts and the binary; the synthetic files say little about a search.
+    if (in.name == "licenses.txt" || in.name.ends_with(".bin")) continue;
     for (uint32_t h : {16383u, 31743u, 65535u}) {
       for (uint32_t n : {5u, 13u}) {
         const std::string suffix = in.name + "/H" + std::to_string(h) + "/n" + std::to_string(n);

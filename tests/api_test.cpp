@@ -3,6 +3,7 @@
 // or written outside the caller's buffers (guard pages before and after).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -168,6 +169,106 @@ TEST(ApiTest, CompressReportsCapacityProgressAndCounters) {
   EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(size)), stream);
 }
 
+// The bound holds for every integer type up to the limit and is 0 past it, at compile time.
+static_assert(LANTERNOX_COMPRESS_BOUND(int32_t{2147483647}) == 2290649224u);
+static_assert(LANTERNOX_COMPRESS_BOUND(uint32_t{2147483647}) == 2290649224u);
+static_assert(LANTERNOX_COMPRESS_BOUND(size_t{2147483647}) == 2290649224u);
+static_assert(LANTERNOX_COMPRESS_BOUND(uint32_t{2147483648u}) == 0);
+static_assert(LANTERNOX_COMPRESS_BOUND(-1) == 0);
+static_assert(LANTERNOX_COMPRESS_BOUND(0) == 0 && LANTERNOX_COMPRESS_BOUND(1) == 2);
+
+TEST(ApiTest, BoundFunctionMatchesTheMacro) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, LANTERNOX_MAX_INPUT_SIZE,
+                   LANTERNOX_MAX_INPUT_SIZE + 1, SIZE_MAX}) {
+    EXPECT_EQ(lanternox_compress_bound(n), LANTERNOX_COMPRESS_BOUND(n)) << n;
+  }
+  EXPECT_EQ(lanternox_compress_bound(SIZE_MAX), 0u);
+}
+
+struct Reports {
+  std::vector<size_t> consumed;
+  size_t stop_at = SIZE_MAX;  // the call (0, 1, ...) that asks to stop
+};
+
+int Record(void* user, size_t consumed, size_t total) {
+  Reports& r = *static_cast<Reports*>(user);
+  EXPECT_LE(consumed, total);
+  r.consumed.push_back(consumed);
+  return r.consumed.size() - 1 == r.stop_at ? 1 : 0;
+}
+
+lanternox_result CompressWith(const Bytes& input, const lanternox_compress_params* params,
+                              Bytes* stream) {
+  stream->assign(lanternox_compress_bound(input.size()), 0);
+  size_t size = 0;
+  const lanternox_result r = lanternox_compress_with(input.data(), input.size(), stream->data(),
+                                                     stream->size(), &size, params, nullptr);
+  stream->resize(r == LANTERNOX_SUCCESS ? size : 0);
+  return r;
+}
+
+// The last report is the input's size, for any size; a non-zero return stops the job at
+// any report, on one thread or many.
+TEST(ApiTest, ProgressEndsAtTheTotalAndCanCancel) {
+  for (size_t size : {size_t{0}, size_t{100}, size_t{65536}, size_t{300000}}) {
+    const Bytes input = lanternox::testing::RandomBytes(size, 9, 8);
+    for (unsigned threads : {1u, 4u}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " threads");
+      lanternox_compress_params params;
+      lanternox_compress_params_init(&params);
+      params.threads = threads;
+      params.progress = &Record;
+      Reports all;
+      params.user = &all;
+      Bytes stream;
+      ASSERT_EQ(CompressWith(input, &params, &stream), LANTERNOX_SUCCESS);
+      ASSERT_EQ(all.consumed.size(), size / 65536 + (size % 65536 != 0 || size == 0 ? 1 : 0));
+      EXPECT_EQ(all.consumed.back(), size);
+      EXPECT_TRUE(std::is_sorted(all.consumed.begin(), all.consumed.end()));
+      for (size_t stop = 0; stop < all.consumed.size(); ++stop) {
+        Reports stopping;
+        stopping.stop_at = stop;
+        params.user = &stopping;
+        EXPECT_EQ(CompressWith(input, &params, &stream), LANTERNOX_CANCELLED);
+        EXPECT_EQ(stopping.consumed.size(), stop + 1);
+      }
+    }
+  }
+}
+
+// The thread count never changes the stream; parameters are read by their size.
+TEST(ApiTest, ParametersChooseThreadsNotTheStream) {
+  const Bytes input = lanternox::testing::RandomBytes(400000, 11, 6);
+  Bytes reference;
+  ASSERT_EQ(CompressWith(input, nullptr, &reference), LANTERNOX_SUCCESS);
+  EXPECT_EQ(CompressAll(input), reference);
+  for (unsigned threads : {0u, 1u, 2u, 5u, 64u}) {
+    SCOPED_TRACE(threads);
+    lanternox_compress_params params;
+    lanternox_compress_params_init(&params);
+    params.threads = threads;
+    Bytes stream;
+    ASSERT_EQ(CompressWith(input, &params, &stream), LANTERNOX_SUCCESS);
+    EXPECT_EQ(stream, reference);
+  }
+  // A newer caller's larger struct: unknown fields at 0 are read as absent, set ones refused.
+  struct Newer {
+    lanternox_compress_params known;
+    uint64_t unknown;
+  } newer{};
+  lanternox_compress_params_init(&newer.known);
+  newer.known.size = sizeof newer;
+  Bytes stream;
+  EXPECT_EQ(CompressWith(input, &newer.known, &stream), LANTERNOX_SUCCESS);
+  EXPECT_EQ(stream, reference);
+  newer.unknown = 1;
+  EXPECT_EQ(CompressWith(input, &newer.known, &stream), LANTERNOX_BAD_PARAMETERS);
+  lanternox_compress_params small;
+  lanternox_compress_params_init(&small);
+  small.size = sizeof(size_t);
+  EXPECT_EQ(CompressWith(input, &small, &stream), LANTERNOX_BAD_PARAMETERS);
+}
+
 TEST(ApiTest, InputsPastTheLimitAreTooLarge) {
   const uint8_t byte = 0;
   size_t size = 0;
@@ -182,6 +283,10 @@ TEST(ApiTest, InputsPastTheLimitAreTooLarge) {
 
 TEST(ApiTest, VersionOfHeaderAndLibraryAgree) {
   EXPECT_EQ(lanternox_version_number(), static_cast<unsigned>(LANTERNOX_VERSION_NUMBER));
+  EXPECT_STREQ(lanternox_version_string(), LANTERNOX_VERSION_STRING);
+  for (int r = LANTERNOX_SUCCESS; r <= LANTERNOX_BAD_PARAMETERS; ++r) {
+    EXPECT_STRNE(lanternox_result_string(static_cast<lanternox_result>(r)), "unknown result") << r;
+  }
   EXPECT_EQ(std::string(lanternox_version_string()), std::to_string(LANTERNOX_VERSION_MAJOR) + "." +
                                                          std::to_string(LANTERNOX_VERSION_MINOR) +
                                                          "." +

@@ -50,35 +50,40 @@ const char* MethodName(DecodeMethod method) {
   }
 }
 
-// Decodes with exactly the slack the decoder's contract asks for, against guard pages after
-// both buffers or before both.
+// Decodes with exactly the slack the decoder's contract asks for (with slack: 16 bytes after
+// each buffer; without: none), against guard pages after both buffers or before both.
 template <class ChunkCopy>
-Decoded DecodeGuarded(DecodeMethod method, const Bytes& stream, uint32_t capacity, Guard guard) {
-  GuardedBuffer input(stream.data(), stream.size(), kDecoderInputSlack, guard);
-  GuardedBuffer pool(size_t{capacity} + kDecoderOutputSlack, guard);
+Decoded DecodeGuarded(DecodeMethod method, const Bytes& stream, uint32_t capacity, Guard guard,
+                      bool has_slack) {
+  GuardedBuffer input(stream.data(), stream.size(), has_slack ? kDecoderInputSlack : 0, guard);
+  GuardedBuffer pool(size_t{capacity} + (has_slack ? kDecoderOutputSlack : 0), guard);
   const DecodeResult result = DecompressWith<ChunkCopy>(
-      method, input.data(), static_cast<uint32_t>(stream.size()), pool.data(), capacity);
+      method, input.data(), static_cast<uint32_t>(stream.size()), pool.data(), capacity, has_slack);
   if (!result.is_valid) return {false, {}};
   return {true, Bytes(pool.data(), pool.data() + result.count)};
 }
 
-// Every decoder variant with every method, checked against the reference decoder.
+// Every decoder variant with every method, with and without slack, checked against the
+// reference decoder.
 Decoded DecodeBoth(const Bytes& stream, uint32_t capacity) {
   const auto reference = testing::ReferenceDecode(stream, capacity);
   Decoded first{};
   for (DecodeMethod method : AvailableMethods()) {
-    for (Guard guard : {Guard::kAfter, Guard::kBefore}) {
-      SCOPED_TRACE(std::string(MethodName(method)) +
-                   (guard == Guard::kAfter ? ", guards after" : ", guards before"));
-      ForEachDecoderVariant([&]<class ChunkCopy>(const char* variant) {
-        SCOPED_TRACE(variant);
-        const Decoded decoded = DecodeGuarded<ChunkCopy>(method, stream, capacity, guard);
-        EXPECT_EQ(decoded.is_valid, reference.has_value());
-        if (reference) {
-          EXPECT_EQ(decoded.bytes, *reference);
-        }
-        first = decoded;
-      });
+    for (bool has_slack : {true, false}) {
+      for (Guard guard : {Guard::kAfter, Guard::kBefore}) {
+        SCOPED_TRACE(std::string(MethodName(method)) + (has_slack ? ", slack" : ", no slack") +
+                     (guard == Guard::kAfter ? ", guards after" : ", guards before"));
+        ForEachDecoderVariant([&]<class ChunkCopy>(const char* variant) {
+          SCOPED_TRACE(variant);
+          const Decoded decoded =
+              DecodeGuarded<ChunkCopy>(method, stream, capacity, guard, has_slack);
+          EXPECT_EQ(decoded.is_valid, reference.has_value());
+          if (reference) {
+            EXPECT_EQ(decoded.bytes, *reference);
+          }
+          first = decoded;
+        });
+      }
     }
   }
   return first;
@@ -100,7 +105,7 @@ Bytes ChainStream(Bytes* expected) {
 }
 
 TEST(DecoderTest, DecodesValidStreamsExactly) {
-  const Bytes alphabet = ToBytes("abcdefghijklmnopqrstuvwxyz012345");
+  const Bytes alphabet = ToBytes(testing::kAlphabet);
   Bytes chain_output;
   const Bytes chain = ChainStream(&chain_output);
   struct Case {
@@ -114,13 +119,7 @@ TEST(DecoderTest, DecodesValidStreamsExactly) {
       {"one literal reads 15 bytes of slack", {0x01, 0x78}, {0x78}},
       {"one run of 15", LiteralRun(first15), first15},
       {"colour words", ColourStream(), ToBytes(kColours)},
-      {"47-byte example",
-       Concat({LiteralRun(first15),
-               LiteralRun(Bytes(alphabet.begin() + 15, alphabet.begin() + 30)),
-               LiteralRun(Bytes(alphabet.begin() + 30, alphabet.end())),
-               {0x20, 0x00},
-               LiteralRun(Bytes(alphabet.begin() + 5, alphabet.begin() + 15))}),
-       Concat({alphabet, first15})},
+      {"47-byte example", testing::Example47Stream(), testing::Example47()},
       {"match with distance equal to the output so far",
        Concat({LiteralRun(first15),
                LiteralRun(Bytes(alphabet.begin() + 15, alphabet.begin() + 30)),

@@ -1,5 +1,5 @@
-// Compress: byte-exact streams and counters, the tiers of the window, the console lines,
-// and round trips through both decoders.
+// Compress: byte-exact streams and counters, the tiers of the window, and round trips
+// through both decoders.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -66,8 +66,7 @@ void ExpectWellFormed(const Bytes& input, const Bytes& stream) {
 }
 
 TEST(EncoderTest, WritesTheExpectedStreams) {
-  const Bytes alphabet = ToBytes("abcdefghijklmnopqrstuvwxyz012345");
-  const Bytes example47 = Concat({alphabet, Bytes(alphabet.begin(), alphabet.begin() + 15)});
+  const Bytes example47 = testing::Example47();
   const Bytes zeros_stream =
       Concat({LiteralRun(Bytes(15, 0)),
               LiteralRun(Bytes(15, 0)),
@@ -95,15 +94,7 @@ TEST(EncoderTest, WritesTheExpectedStreams) {
       {"31 bytes", Sequence(1, 31), {}, 34, {2, 0, 0}},
       {"30 zero bytes: no distance below 32", Bytes(30, 0), {}, 32, {1, 0, 0}},
       {"colour words", ToBytes(testing::kColours), testing::ColourStream(), 58, {2, 2, 1}},
-      {"47 bytes: one short match",
-       example47,
-       Concat({LiteralRun(Bytes(alphabet.begin(), alphabet.begin() + 15)),
-               LiteralRun(Bytes(alphabet.begin() + 15, alphabet.begin() + 30)),
-               LiteralRun(Bytes(alphabet.begin() + 30, alphabet.end())),
-               {0x20, 0x00},
-               LiteralRun(Bytes(alphabet.begin() + 5, alphabet.begin() + 15))}),
-       48,
-       {2, 1, 0}},
+      {"47 bytes: one short match", example47, testing::Example47Stream(), 48, {2, 1, 0}},
       {"46 bytes: literals only", Bytes(example47.begin(), example47.end() - 1), {}, 50, {3, 0, 0}},
       {"100 zero bytes", Bytes(100, 0), zeros_stream, 59, {2, 4, 3}},
       {"0..31 three times", Repeat(Sequence(0, 32), 3), {}, 70, {2, 10, 0}},

@@ -77,6 +77,22 @@ inline Bytes ColourStream() {
                  LiteralRun(ToBytes(kColours.substr(65, 5)))});
 }
 
+// The format's 47-byte example: 32 distinct bytes, then their first 15 again, which the
+// encoder writes as three literal runs, a short match at distance 32 and a run of 10.
+inline const std::string kAlphabet = "abcdefghijklmnopqrstuvwxyz012345";
+
+inline Bytes Example47() {
+  return ToBytes(kAlphabet + kAlphabet.substr(0, 15));
+}
+
+inline Bytes Example47Stream() {
+  return Concat({LiteralRun(ToBytes(kAlphabet.substr(0, 15))),
+                 LiteralRun(ToBytes(kAlphabet.substr(15, 15))),
+                 LiteralRun(ToBytes(kAlphabet.substr(30, 2))),
+                 {0x20, 0x00},
+                 LiteralRun(ToBytes(kAlphabet.substr(5, 10)))});
+}
+
 // Streams that break the format, each with the capacity it is decoded into, and what every
 // reader must say of it: the decoders' and the size walk's shared table.
 struct HostileCase {
