@@ -89,10 +89,14 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME liblanternox-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "liblanternox${LANTERNOX_ABI_VERSION} (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-# ldconfig runs from a trigger, as Debian asks, not from the maintainer scripts CPack writes.
+# The shared library's shlibs and symbols files are the project's own (packaging/symbols lists
+# every exported function with the version that brought it, as dpkg-gensymbols writes it;
+# tests/library_install_test.sh holds it against the library). ldconfig runs from a trigger,
+# as Debian asks, and the package has no maintainer scripts: the ones CPack adds to call
+# ldconfig are dropped after the build (packaging/DropLdconfigScripts.cmake).
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers
-    ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/postrm)
+    ${PROJECT_SOURCE_DIR}/packaging/shlibs ${PROJECT_SOURCE_DIR}/packaging/symbols)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/packaging/DropLdconfigScripts.cmake)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "branch-free LZSS decoder and encoder (shared library)
 The Lanternox codec as a C library: a decoder that handles every token

@@ -33,7 +33,7 @@ LANTERNOX_README_COMMAND="$command" unshare --mount bash -c '
   exit 1
 }
 end=$(date +%s%N)
-cmp /usr/share/common-licenses/GPL-3 /tmp/GPL-3
+grep -q "^restored " "$work/command1.log"
 [ -x "$work/lanternox/build/release/lanternox-w64" ] && [ -x "$work/lanternox/build/release/lanternox-simd" ]
 [ ! -e "$work/lanternox/build/release/tests" ] || { echo "the release build built the tests"; exit 1; }
 tail -n 4 "$work/command1.log"

@@ -51,4 +51,11 @@ for target in $targets; do
   cmake --build "$dir" > "$work/log" || { cat "$work/log"; exit 1; }
   "$dir/c_project" > /dev/null || { echo "$target: the C project failed"; exit 1; }
 done
+# 4. A shared library exports exactly the functions of the package's symbols file.
+shared=$(find "$prefix" -name 'liblanternox.so.0' | head -n 1)
+if [ -n "$shared" ]; then
+  nm -D --defined-only "$shared" | awk '{print $3}' | sort > "$work/exported"
+  awk 'NR > 1 {sub(/@Base/, "", $1); print $1}' "$source_dir/packaging/symbols" | sort > "$work/listed"
+  diff "$work/listed" "$work/exported" || { echo "packaging/symbols and the library differ"; exit 1; }
+fi
 echo "the examples and a C-only project build against the installed package and run ($targets)"

@@ -45,16 +45,17 @@ inline uint32_t StageByCalls(const uint8_t* in, uint32_t position, uint32_t low,
 template <uint32_t L>
 uint32_t StagesByTiers(const uint8_t* in, uint32_t position, uint32_t window_start) {
   search::PairTable table{};
-  const search::NeedleScan<L> scan(table, in + position);
+  search::MarkNeedle<L>(table, in + position);
   for (uint32_t tier = 0; tier < 3; ++tier) {
     const uint32_t low = window_start + kReferenceTiers[tier];
     if (low >= position) continue;
     const uint32_t high = tier == 0 ? position : window_start + kReferenceTiers[tier - 1];
     const uint32_t end = std::min(position, high + L - 1);
     if (end - low < L) continue;
-    const uint8_t* found = scan.Find(in + low, end - low, [&](uint32_t i) -> const uint8_t* {
-      return IsCodable(position - (low + i), L) ? in + low + i : nullptr;
-    });
+    const uint8_t* found = search::FindMarkedNeedle<L>(
+        table, in + low, end - low, in + position, [&](uint32_t i) -> const uint8_t* {
+          return IsCodable(position - (low + i), L) ? in + low + i : nullptr;
+        });
     if (found != nullptr) return position - static_cast<uint32_t>(found - in);
   }
   return 0;

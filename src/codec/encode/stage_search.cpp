@@ -120,7 +120,7 @@ uint32_t FirstTierToScan(const GramChains& chains, const uint8_t* in, uint32_t p
 // region [tier start, position) holds no acceptable occurrence in the nearer tiers, so its
 // answer is the lowest acceptable occurrence starting in this tier. Distance, or 0.
 template <uint32_t L>
-uint32_t ScanTier(const search::NeedleScan<L>& scan, const uint8_t* in, uint32_t position,
+uint32_t ScanTier(const search::PairTable& pairs, const uint8_t* in, uint32_t position,
                   uint32_t window_start, uint32_t tier) {
   const uint32_t low = window_start + kTierOffsets[tier];
   if (low >= position) return 0;  // the stage does not run
@@ -128,9 +128,10 @@ uint32_t ScanTier(const search::NeedleScan<L>& scan, const uint8_t* in, uint32_t
   const uint32_t high = tier == 0 ? position : window_start + kTierOffsets[tier - 1];
   const uint32_t end = std::min(position, high + L - 1);
   if (end - low < L) return 0;
-  const uint8_t* found = scan.Find(in + low, end - low, [&](uint32_t i) -> const uint8_t* {
-    return IsAcceptable(position - (low + i), LengthBitOf(L)) ? in + low + i : nullptr;
-  });
+  const uint8_t* found = search::FindMarkedNeedle<L>(
+      pairs, in + low, end - low, in + position, [&](uint32_t i) -> const uint8_t* {
+        return IsAcceptable(position - (low + i), LengthBitOf(L)) ? in + low + i : nullptr;
+      });
   return found == nullptr ? 0 : position - static_cast<uint32_t>(found - in);
 }
 
@@ -167,11 +168,12 @@ template <uint32_t L>
 uint32_t ScanTiers(search::PairTable& pairs, const uint8_t* in, uint32_t position,
                    uint32_t window_start, uint32_t first_tier) {
   if (first_tier >= kTierCount) return 0;
-  const search::NeedleScan<L> scan(pairs, in + position);
+  search::MarkNeedle<L>(pairs, in + position);
   uint32_t distance = 0;
   for (uint32_t tier = first_tier; tier < kTierCount && distance == 0; ++tier) {
-    distance = ScanTier<L>(scan, in, position, window_start, tier);
+    distance = ScanTier<L>(pairs, in, position, window_start, tier);
   }
+  search::ClearNeedle<L>(pairs, in + position);
   return distance;
 }
 
