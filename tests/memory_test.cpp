@@ -14,6 +14,10 @@
 #include "lanternox.h"
 #include "program_support.h"
 
+// Every replaced allocation function below takes its memory from malloc and gives it back to
+// free; gcc, seeing free called on what operator new returned, cannot know that.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace {
 
 std::atomic<long> allocations{0};
