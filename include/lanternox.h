@@ -181,6 +181,18 @@ LANTERNOX_API lanternox_result lanternox_compress(const void* in, size_t in_size
                                                   lanternox_progress_fn progress, void* user,
                                                   lanternox_counters* counters);
 
+/* How the encoder chooses its tokens. Every stream either writes is a stream of the format,
+ * which every decoder restores. */
+typedef enum {
+  /* The greedy parse over the window's three tiers: the programs' stream, byte for byte. */
+  LANTERNOX_PARSE_TIERED = 0,
+  /* The fewest stream bytes (among those, the fewest tokens), found in blocks of 256 KiB
+   * that each end on a token: 4-5% smaller than the tiered stream on text, about 2% on
+   * binaries, decoded faster (fewer tokens), and encoded faster. About 3.3 MB of memory a
+   * thread beside the tables. */
+  LANTERNOX_PARSE_SMALLEST = 1,
+} lanternox_parse;
+
 /* How lanternox_compress_with works. Set `size` to sizeof(lanternox_compress_params) and
  * the rest to 0 (lanternox_compress_params_init does both), then change what you need: a
  * library newer than the header reads the fields the caller knows and takes the defaults
@@ -194,6 +206,7 @@ typedef struct {
    * 2 x workers + 2 chunks of found matches in flight (at most 1.6 MB each, about 100 KB on
    * text); a refused thread or allocation only means fewer workers. */
   unsigned threads;
+  lanternox_parse parse;          /* LANTERNOX_PARSE_TIERED by default */
   lanternox_progress_fn progress; /* may be NULL */
   void* user;                     /* handed to progress */
 } lanternox_compress_params;
@@ -204,7 +217,7 @@ LANTERNOX_API void lanternox_compress_params_init(lanternox_compress_params* par
 /* lanternox_compress with parameters; params NULL means the defaults. The stream is the same
  * for every value of `threads`. LANTERNOX_BAD_PARAMETERS for a params->size smaller than the
  * first version of the struct, or larger with a non-zero byte past the fields this library
- * knows. */
+ * knows, or an unknown `parse`. */
 LANTERNOX_API lanternox_result lanternox_compress_with(const void* in, size_t in_size, void* out,
                                                        size_t out_capacity, size_t* out_size,
                                                        const lanternox_compress_params* params,

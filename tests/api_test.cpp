@@ -208,15 +208,20 @@ lanternox_result CompressWith(const Bytes& input, const lanternox_compress_param
 }
 
 // The last report is the input's size, for any size; a non-zero return stops the job at
-// any report, on one thread or many.
+// any report, on one thread or many, with either parse.
 TEST(ApiTest, ProgressEndsAtTheTotalAndCanCancel) {
   for (size_t size : {size_t{0}, size_t{100}, size_t{65536}, size_t{300000}}) {
     const Bytes input = lanternox::testing::RandomBytes(size, 9, 8);
-    for (unsigned threads : {1u, 4u}) {
-      SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " threads");
+    for (const auto& [parse, threads] : {std::pair{LANTERNOX_PARSE_TIERED, 1u},
+                                         {LANTERNOX_PARSE_TIERED, 4u},
+                                         {LANTERNOX_PARSE_SMALLEST, 1u},
+                                         {LANTERNOX_PARSE_SMALLEST, 4u}}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, " + std::to_string(threads) + " threads, " +
+                   (parse == LANTERNOX_PARSE_SMALLEST ? "smallest" : "tiered"));
       lanternox_compress_params params;
       lanternox_compress_params_init(&params);
       params.threads = threads;
+      params.parse = parse;
       params.progress = &Record;
       Reports all;
       params.user = &all;

@@ -78,10 +78,12 @@ struct Compressed {
 };
 
 // One compression with allocations counted from 0, refused as set.
-Compressed CompressRefusing(const Bytes& input, unsigned threads, long from, bool once) {
+Compressed CompressRefusing(const Bytes& input, unsigned threads, long from, bool once,
+                            lanternox_parse parse = LANTERNOX_PARSE_TIERED) {
   lanternox_compress_params params;
   lanternox_compress_params_init(&params);
   params.threads = threads;
+  params.parse = parse;
   Bytes out(lanternox_compress_bound(input.size()));
   size_t size = 0;
   fails_once = once;
@@ -121,6 +123,29 @@ TEST(MemoryTest, EveryRefusedAllocationEndsInAResult) {
     }
   }
   EXPECT_EQ(CompressRefusing(input, 1, 0, false).result, LANTERNOX_MEMORY_ERROR);
+}
+
+TEST(MemoryTest, TheSmallestParseEndsInAResultToo) {
+  // Three blocks of the smallest parse.
+  const Bytes input = testing::RandomBytes(600000, 22, 4);
+  const Compressed reference = CompressRefusing(input, 1, -1, false, LANTERNOX_PARSE_SMALLEST);
+  ASSERT_EQ(reference.result, LANTERNOX_SUCCESS);
+  for (unsigned threads : {1u, 3u}) {
+    CompressRefusing(input, threads, -1, false, LANTERNOX_PARSE_SMALLEST);
+    const long reached = allocations.load();
+    for (long n = 0; n <= reached; ++n) {
+      for (bool once : {true, false}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, refused " +
+                     (once ? "at allocation " : "from allocation ") + std::to_string(n));
+        const Compressed c = CompressRefusing(input, threads, n, once, LANTERNOX_PARSE_SMALLEST);
+        if (c.result == LANTERNOX_SUCCESS) {
+          EXPECT_EQ(c.stream, reference.stream);
+        } else {
+          EXPECT_EQ(c.result, LANTERNOX_MEMORY_ERROR);
+        }
+      }
+    }
+  }
 }
 
 class MemoryLimitTest : public testing::ProgramTest {};

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "codec/common/format.h"
-#include "codec/encode/encoder.h"
+#include "codec/encode/encode_stream.h"
 #include "lanternox.h"
 
 namespace {
@@ -77,12 +77,22 @@ lanternox_result lanternox_compress_with(const void* in, size_t in_size, void* o
   static_assert(LANTERNOX_COMPRESS_BOUND(LANTERNOX_MAX_INPUT_SIZE + 1) == 0);
   lanternox_compress_params params;
   if (!ReadParams(given, &params)) return LANTERNOX_BAD_PARAMETERS;
+  static_assert(sizeof(lanternox_parse) == sizeof(int));
+  // Read as the int a C caller stored: a value outside the enumeration is no value of it.
+  int parse = 0;
+  std::memcpy(&parse, &params.parse, sizeof parse);
+  if (parse != LANTERNOX_PARSE_TIERED && parse != LANTERNOX_PARSE_SMALLEST) {
+    return LANTERNOX_BAD_PARAMETERS;
+  }
   if (in_size > LANTERNOX_MAX_INPUT_SIZE) return LANTERNOX_TOO_LARGE;
   Progress report{params.progress, params.user, in_size};
-  const lanternox::EncodeResult r = lanternox::Compress(
+  lanternox::detail::ParseOptions options;
+  options.threads = params.threads;
+  options.method = parse == LANTERNOX_PARSE_SMALLEST ? lanternox::detail::ParseMethod::kSmallest
+                                                     : lanternox::detail::ParseMethod::kTiered;
+  const lanternox::EncodeResult r = lanternox::detail::EncodeStream(
       static_cast<const uint8_t*>(in), static_cast<uint32_t>(in_size), static_cast<uint8_t*>(out),
-      out_capacity, params.progress != nullptr ? &ReportProgress : nullptr, &report,
-      params.threads);
+      out_capacity, options, params.progress != nullptr ? &ReportProgress : nullptr, &report);
   if (r.status != lanternox::EncodeStatus::kOk) return ResultOf(r.status);
   *out_size = r.count;
   if (counters != nullptr) {

@@ -6,6 +6,8 @@
 // and where it does not the joiner computes the few missing choices itself until they meet.
 #include "codec/encode/parallel_parse.h"
 
+#include "codec/encode/smallest_parse.h"
+
 #include <pthread.h>
 #include <sched.h>
 
@@ -22,63 +24,11 @@ namespace lanternox::detail {
 
 namespace {
 
-// A worker's chain over one chunk, as its matches: every position of the chain from the
-// chunk's start that no match covers is a literal.
-struct ChainMatch {
-  uint32_t position;
-  ParseStep step;
-};
-
-// A growing list of a chain's matches that reports a refused allocation instead of
-// throwing: the chunk is then the joiner's to parse.
-class MatchList {
- public:
-  MatchList() = default;
-  MatchList(const MatchList&) = delete;
-  MatchList& operator=(const MatchList&) = delete;
-  MatchList(MatchList&& other) noexcept { Swap(other); }
-  MatchList& operator=(MatchList&& other) noexcept {
-    Swap(other);
-    return *this;
-  }
-  ~MatchList() { std::free(data_); }
-
-  bool Push(ChainMatch match) {
-    if (size_ == capacity_) {
-      const size_t capacity = capacity_ == 0 ? 1024 : 2 * capacity_;
-      void* grown = std::realloc(data_, capacity * sizeof(ChainMatch));
-      if (grown == nullptr) return false;
-      data_ = static_cast<ChainMatch*>(grown);
-      capacity_ = capacity;
-    }
-    data_[size_++] = match;
-    return true;
-  }
-  void Clear() { size_ = 0; }
-
-  size_t size() const { return size_; }
-  const ChainMatch& operator[](size_t i) const { return data_[i]; }
-
- private:
-  void Swap(MatchList& other) {
-    std::swap(data_, other.data_);
-    std::swap(size_, other.size_);
-    std::swap(capacity_, other.capacity_);
-  }
-
-  ChainMatch* data_ = nullptr;
-  size_t size_ = 0;
-  size_t capacity_ = 0;
-};
-
 struct Chunk {
   MatchList matches;
   bool is_done = false;
   bool is_parsed = false;  // false: the worker could not keep its matches
 };
-
-// Positions a worker runs between two looks at whether the parse is stopping.
-constexpr uint32_t kStopCheckInterval = 4096;
 
 uint32_t ChooseChunkSize(uint32_t size, uint32_t threads) {
   // Enough chunks to keep every thread busy to the end, and each long enough that the
@@ -97,23 +47,26 @@ std::unique_ptr<T[]> AllocateArray(size_t count) {
 class ParallelParse {
  public:
   // Starts up to `threads` workers; HasWorkers() says whether any started.
-  ParallelParse(const uint8_t* in, uint32_t size, uint32_t threads, uint32_t chunk_size)
+  ParallelParse(const uint8_t* in, uint32_t size, ParseMethod method, uint32_t threads,
+                uint32_t chunk_size)
       : in_(in),
         size_(size),
+        method_(method),
         chunk_size_(chunk_size),
         chunk_count_((size + chunk_size - 1) / chunk_size),
         // Chunks in flight ahead of the join: memory stays bounded by the threads, not the
         // input.
         in_flight_(2 * threads + 2),
         chunks_(AllocateArray<Chunk>(in_flight_)),
+        joiner_(MakeChunkParser(method)),
         workers_(AllocateArray<Worker>(threads)) {
-    if (chunks_ == nullptr || workers_ == nullptr || !joiner_search_.HasTables()) return;
-    joiner_search_.Start(in, size, 0);
+    if (chunks_ == nullptr || workers_ == nullptr || joiner_ == nullptr) return;
     // Plain threads, which report a refusal instead of throwing: the parse goes on with the
     // workers it got, or in sequence without any. So does a worker without tables.
     for (uint32_t t = 0; t < threads; ++t) {
       Worker& worker = workers_[t];
-      if (!worker.search.HasTables()) break;
+      worker.parser = MakeChunkParser(method);
+      if (worker.parser == nullptr) break;
       worker.parse = this;
       if (pthread_create(&worker.thread, nullptr, &ParallelParse::RunWorker, &worker) != 0) break;
       ++started_;
@@ -146,6 +99,14 @@ class ParallelParse {
         joined_ = k + 1;
       }
       work_ready_.notify_all();
+      if (!is_parsed && method_ == ParseMethod::kSmallest) {
+        // The worker could not keep its matches: the joiner parses the block itself.
+        matches.Clear();
+        if (!joiner_->ParseChunk(in_, size_, k * chunk_size_, ChunkEnd(k), matches, is_stopping_)) {
+          return ParseEnd::kOutOfMemory;
+        }
+        is_parsed = true;
+      }
       if (!JoinChunk(k, is_parsed ? &matches : nullptr, position, sink)) return ParseEnd::kStopped;
     }
     return ParseEnd::kComplete;
@@ -154,35 +115,19 @@ class ParallelParse {
  private:
   struct Worker {
     ParallelParse* parse = nullptr;
-    StageSearch search;
+    std::unique_ptr<ChunkParser> parser;
     pthread_t thread{};
   };
 
   static void* RunWorker(void* worker) {
     Worker& w = *static_cast<Worker*>(worker);
-    w.parse->Work(w.search);
+    w.parse->Work(*w.parser);
     return nullptr;
   }
 
   bool IsStopping() const { return is_stopping_.load(std::memory_order_relaxed); }
 
-  // The chain from `start` until it reaches `end` or beyond; false if a match could not be
-  // kept or the parse is stopping.
-  bool RunChain(StageSearch& search, uint32_t start, uint32_t end, MatchList& out) const {
-    uint32_t until_check = kStopCheckInterval;
-    for (uint32_t p = start; p < end;) {
-      const ParseStep step = search.Choose(p);
-      if (step.length != 0 && !out.Push({p, step})) return false;
-      p += StepAdvance(step);
-      if (--until_check == 0) {
-        if (IsStopping()) return false;
-        until_check = kStopCheckInterval;
-      }
-    }
-    return true;
-  }
-
-  void Work(StageSearch& search) {
+  void Work(ChunkParser& parser) {
     MatchList matches;
     for (;;) {
       uint32_t k = 0;
@@ -196,8 +141,8 @@ class ParallelParse {
       }
       const uint32_t start = k * chunk_size_;
       matches.Clear();
-      search.Start(in_, size_, start);
-      const bool is_parsed = RunChain(search, start, ChunkEnd(k), matches);
+      const bool is_parsed =
+          parser.ParseChunk(in_, size_, start, ChunkEnd(k), matches, is_stopping_);
       {
         const std::lock_guard lock(mutex_);
         Chunk& chunk = chunks_[k % in_flight_];
@@ -229,7 +174,7 @@ class ParallelParse {
       return p >= before.position + before.step.length;
     };
     while (position < end && !worker_visits(position)) {
-      const ParseStep step = joiner_search_.Choose(position);
+      const ParseStep step = joiner_->StepAt(in_, size_, position);
       if (!sink.take(sink.user, position, step)) return false;
       position += StepAdvance(step);
     }
@@ -246,6 +191,7 @@ class ParallelParse {
 
   const uint8_t* const in_;
   const uint32_t size_;
+  const ParseMethod method_;
   const uint32_t chunk_size_;
   const uint32_t chunk_count_;
   const uint32_t in_flight_;
@@ -258,20 +204,43 @@ class ParallelParse {
   uint32_t joined_ = 0;
   std::atomic<bool> is_stopping_{false};
 
-  StageSearch joiner_search_;
+  std::unique_ptr<ChunkParser> joiner_;
   std::unique_ptr<Worker[]> workers_;  // last: they start once the rest is ready
   uint32_t started_ = 0;
 };
 
-// The parse on the caller's thread alone.
-ParseEnd ParseInSequence(const uint8_t* in, uint32_t size, StepSink sink) {
-  StageSearch search;
-  if (!search.HasTables()) return ParseEnd::kOutOfMemory;
-  search.Start(in, size, 0);
-  for (uint32_t position = 0; position < size;) {
-    const ParseStep step = search.Choose(position);
-    if (!sink.take(sink.user, position, step)) return ParseEnd::kStopped;
-    position += StepAdvance(step);
+// The parse on the caller's thread alone: the tiered one step by step, the smallest one block
+// by block.
+ParseEnd ParseInSequence(const uint8_t* in, uint32_t size, ParseMethod method, StepSink sink) {
+  if (method == ParseMethod::kTiered) {
+    StageSearch search;
+    if (!search.HasTables()) return ParseEnd::kOutOfMemory;
+    search.Start(in, size, 0);
+    for (uint32_t position = 0; position < size;) {
+      const ParseStep step = search.Choose(position);
+      if (!sink.take(sink.user, position, step)) return ParseEnd::kStopped;
+      position += StepAdvance(step);
+    }
+    return ParseEnd::kComplete;
+  }
+  const std::unique_ptr<ChunkParser> parser = MakeChunkParser(method);
+  if (parser == nullptr) return ParseEnd::kOutOfMemory;
+  const std::atomic<bool> never{false};
+  MatchList matches;
+  for (uint32_t start = 0; start < size;) {
+    const uint32_t end =
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{start} + kSmallestBlock, size));
+    matches.Clear();
+    if (!parser->ParseChunk(in, size, start, end, matches, never)) return ParseEnd::kOutOfMemory;
+    size_t next = 0;
+    for (uint32_t position = start; position < end;) {
+      const bool is_match = next < matches.size() && matches[next].position == position;
+      const ParseStep step = is_match ? matches[next].step : ParseStep{0, 0};
+      if (!sink.take(sink.user, position, step)) return ParseEnd::kStopped;
+      position += StepAdvance(step);
+      next += is_match;
+    }
+    start = end;
   }
   return ParseEnd::kComplete;
 }
@@ -288,15 +257,17 @@ uint32_t AvailableThreads() {
 ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, const ParseOptions& options,
                       StepSink sink) {
   const uint32_t threads = options.threads != 0 ? options.threads : AvailableThreads();
-  const uint32_t chunk_size =
-      options.chunk_size != 0 ? options.chunk_size : ChooseChunkSize(size, threads);
+  // The smallest parse's blocks are its chunks, whatever the threads.
+  const uint32_t chunk_size = options.method == ParseMethod::kSmallest ? kSmallestBlock
+                              : options.chunk_size != 0                ? options.chunk_size
+                                                        : ChooseChunkSize(size, threads);
   if (threads > 1 && size > chunk_size) {
     // No more workers than chunks.
     const uint32_t chunks = (size + chunk_size - 1) / chunk_size;
-    ParallelParse parse(in, size, std::min(threads, chunks), chunk_size);
+    ParallelParse parse(in, size, options.method, std::min(threads, chunks), chunk_size);
     if (parse.HasWorkers()) return parse.Join(sink);
   }
-  return ParseInSequence(in, size, sink);
+  return ParseInSequence(in, size, options.method, sink);
 }
 
 }  // namespace lanternox::detail

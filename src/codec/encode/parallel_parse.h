@@ -4,13 +4,15 @@
 
 #include <cstdint>
 
+#include "codec/encode/chunk_parser.h"
 #include "codec/encode/stage_search.h"
 
 namespace lanternox::detail {
 
 struct ParseOptions {
   uint32_t threads = 0;     // workers; 0: as many as the process may run on (its CPU affinity)
-  uint32_t chunk_size = 0;  // 0: chosen from the input's size and the threads
+  uint32_t chunk_size = 0;  // 0: chosen from the input's size and the threads (tiered only)
+  ParseMethod method = ParseMethod::kTiered;
 };
 
 // Receives the parse's steps in input order: each position the parse stops at, with its

@@ -1,0 +1,93 @@
+// A thread's parse of whole chunks of input, as the matches its chain takes: the tiered
+// greedy parse (the programs' stream) or the smallest parse (a library caller's choice).
+// Internal to the encoder; the parallel parse runs one on each worker and one on the
+// joiner.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "codec/encode/stage_search.h"
+
+namespace lanternox::detail {
+
+enum class ParseMethod {
+  kTiered,    // the greedy parse over the window's three tiers: the programs' stream
+  kSmallest,  // the fewest stream bytes (ties to fewer tokens), block by block
+};
+
+// A match of a chain: every position of the chain from the chunk's start that no match
+// covers is a literal.
+struct ChainMatch {
+  uint32_t position;
+  ParseStep step;
+};
+
+// A growing list of a chain's matches that reports a refused allocation instead of
+// throwing.
+class MatchList {
+ public:
+  MatchList() = default;
+  MatchList(const MatchList&) = delete;
+  MatchList& operator=(const MatchList&) = delete;
+  MatchList(MatchList&& other) noexcept { Swap(other); }
+  MatchList& operator=(MatchList&& other) noexcept {
+    Swap(other);
+    return *this;
+  }
+  ~MatchList() { std::free(data_); }
+
+  bool Push(ChainMatch match) {
+    if (size_ == capacity_) {
+      const size_t capacity = capacity_ == 0 ? 1024 : 2 * capacity_;
+      void* grown = std::realloc(data_, capacity * sizeof(ChainMatch));
+      if (grown == nullptr) return false;
+      data_ = static_cast<ChainMatch*>(grown);
+      capacity_ = capacity;
+    }
+    data_[size_++] = match;
+    return true;
+  }
+  void Clear() { size_ = 0; }
+
+  size_t size() const { return size_; }
+  const ChainMatch& operator[](size_t i) const { return data_[i]; }
+
+ private:
+  void Swap(MatchList& other) {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+  }
+
+  ChainMatch* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+class ChunkParser {
+ public:
+  virtual ~ChunkParser() = default;
+
+  // The chain over [start, end) of the `size` input bytes at `in`, from `start` until it
+  // reaches `end` or beyond, as its matches; false if a match could not be kept or `stop`
+  // was set on the way.
+  virtual bool ParseChunk(const uint8_t* in, uint32_t size, uint32_t start, uint32_t end,
+                          MatchList& out, const std::atomic<bool>& stop) = 0;
+
+  // The tiered parse's choice at one position, for the joiner entering a chunk off the
+  // worker's chain (the smallest parse's chunks always start on a token, and never ask).
+  virtual ParseStep StepAt(const uint8_t* in, uint32_t size, uint32_t position) = 0;
+
+  // The chunk size the method needs whatever the thread count (0: any), so that the
+  // stream does not depend on it.
+  virtual uint32_t FixedChunkSize() const = 0;
+};
+
+// A parser of the method with its tables, or null where they cannot be allocated.
+std::unique_ptr<ChunkParser> MakeChunkParser(ParseMethod method);
+
+}  // namespace lanternox::detail

@@ -1,0 +1,177 @@
+// The 64 KiB window as the encoder's parses search it: the three tiers, the distances each
+// match length may use, the gram chains that prove where a tier holds no acceptable
+// occurrence, and the tier scans with FindFirst's pair scan. Internal to the encoder; the
+// tiered parse (stage_search.cpp) and the smallest parse (smallest_parse.cpp) are built on it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "codec/common/format.h"
+#include "codec/common/mem.h"
+#include "search/needle_scan.h"
+
+namespace lanternox::detail::window {
+
+// The region starts cut the window into three tiers of start positions, nearest first:
+// near [window start + 0xC000, position), middle [+ 0x8400, + 0xC000), far [+ 0, + 0x8400).
+inline constexpr uint32_t kNearTier = 0xC000;
+inline constexpr uint32_t kMiddleTier = 0x8400;
+inline constexpr uint32_t kTierOffsets[] = {kNearTier, kMiddleTier, 0};
+inline constexpr uint32_t kTierCount = 3;
+
+// A match is sought only while this many bytes remain, the current one included.
+inline constexpr uint32_t kMatchGate = kMaxLiteralCount;
+
+// Positions from the window start; the window holds at most kMaxDistance bytes.
+inline constexpr uint32_t kRing = 1u << 16;
+static_assert(kRing > kMaxDistance);
+
+inline uint32_t WindowStart(uint32_t position) {
+  return position >= kMaxDistance ? position - kMaxDistance : 0;
+}
+
+// A stage accepts an occurrence when its distance is codable for the stage's length.
+inline bool IsAcceptable(uint32_t distance, uint32_t length_bit) {
+  return (distance & kKindMask) != 0 && (distance & kLengthBit) == length_bit;
+}
+
+constexpr uint32_t LengthBitOf(uint32_t needle_length) {
+  return needle_length == kLongMatchLength ? kLengthBit : 0;
+}
+
+// Gram chains: every start position of the window's last 65,536, linked to the previous
+// start whose gram (the needle-length bytes there) has the same hash. Walking a needle's
+// chain from the newest start down visits every occurrence of the needle in the window,
+// nearest first, among a few starts that only share the hash.
+inline constexpr uint32_t kHashBits = 16;
+
+template <uint32_t L>
+uint32_t GramHash(const uint8_t* p) {
+  constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  uint64_t key;
+  if constexpr (L == kShortMatchLength) {
+    // Five bytes, read without touching a byte past them.
+    key = Load32(p) | uint64_t{p[4]} << 32;
+  } else {
+    static_assert(L == kLongMatchLength);
+    key = Load64(p) * kMultiplier ^ Load64(p + L - 8);
+  }
+  return static_cast<uint32_t>((key * kMultiplier) >> (64 - kHashBits));
+}
+
+struct GramChains {
+  uint32_t head[1u << kHashBits];  // newest start + 1 by hash; 0: none
+  // By start % kRing: how far back the previous start of its hash lies; 0: none within
+  // the window. 16 bits keep a thread's tables close to its L2 cache.
+  uint16_t previous[kRing];
+  uint32_t next_start;  // the first start not yet linked
+};
+
+template <uint32_t L>
+void LinkStart(GramChains& chains, const uint8_t* in, uint32_t start) {
+  uint32_t& head = chains.head[GramHash<L>(in + start)];
+  const uint32_t back = head == 0 ? 0 : start - (head - 1);
+  chains.previous[start % kRing] = static_cast<uint16_t>(back <= kMaxDistance ? back : 0);
+  head = start + 1;
+}
+
+// Links every start whose gram lies wholly before `position`.
+template <uint32_t L>
+void LinkUpTo(GramChains& chains, const uint8_t* in, uint32_t position) {
+  for (; chains.next_start + L <= position; ++chains.next_start) {
+    LinkStart<L>(chains, in, chains.next_start);
+  }
+}
+
+// Starts visited on one chain before the test gives up and lets the tiers be scanned. Taking
+// one core, 4 MB of system headers, 2 MB of an ELF binary and a repeated 32-byte block
+// (whose 2,048 long occurrences per window are all at rejected distances) ran at 4.7, 2.2
+// and 0.29 MB/s with 64, 5.3, 2.2 and 1.29 MB/s with 4096 (16 and 256 gave what 64 did):
+// walking every start of a tier once costs less than scanning it.
+inline constexpr uint32_t kWalkBudget = 4096;
+
+// The exact test that lets tiers go unscanned. Walking down the needle's chain, the first
+// start that holds the needle at an acceptable distance lies in the first tier that can
+// yield a match; every nearer tier has been walked whole and holds none. Returns that tier,
+// kTierCount when the window holds none, or the tier of the start where the budget ran out
+// (from there on nothing is proven). With kNearest, *nearest receives the distance of the
+// occurrence the walk met, the nearest acceptable one, or 0 where it met none. (The tiered
+// parse's instance is the plain one: returning the distance too made it 10% slower.)
+template <uint32_t L, bool kNearest = false>
+uint32_t FirstTierToScan(const GramChains& chains, const uint8_t* in, uint32_t position,
+                         uint32_t window_start, uint32_t* nearest = nullptr) {
+  if constexpr (kNearest) *nearest = 0;
+  const uint32_t head = chains.head[GramHash<L>(in + position)];
+  if (head == 0) return kTierCount;
+  uint32_t start = head - 1;
+  for (uint32_t budget = kWalkBudget;; --budget) {
+    if (start < window_start) break;
+    const uint32_t offset = start - window_start;
+    const uint32_t tier = offset >= kNearTier ? 0 : offset >= kMiddleTier ? 1 : 2;
+    if (budget == 0) return tier;
+    if (std::memcmp(in + start, in + position, L) == 0 &&
+        IsAcceptable(position - start, LengthBitOf(L))) {
+      if constexpr (kNearest) *nearest = position - start;
+      return tier;
+    }
+    const uint32_t back = chains.previous[start % kRing];
+    if (back == 0) break;
+    start -= back;
+  }
+  return kTierCount;
+}
+
+// Tier `tier` for a needle of L bytes whose pair table is built: the stage's
+// region [tier start, position) holds no acceptable occurrence in the nearer tiers, so its
+// answer is the lowest acceptable occurrence starting in this tier. Distance, or 0.
+template <uint32_t L>
+uint32_t ScanTier(const search::PairTable& pairs, const uint8_t* in, uint32_t position,
+                  uint32_t window_start, uint32_t tier) {
+  const uint32_t low = window_start + kTierOffsets[tier];
+  if (low >= position) return 0;  // the stage does not run
+  // Occurrences start below the nearer tier's start and end before the position.
+  const uint32_t high = tier == 0 ? position : window_start + kTierOffsets[tier - 1];
+  const uint32_t end = std::min(position, high + L - 1);
+  if (end - low < L) return 0;
+  const uint8_t* found = search::FindMarkedNeedle<L>(
+      pairs, in + low, end - low, in + position, [&](uint32_t i) -> const uint8_t* {
+        return IsAcceptable(position - (low + i), LengthBitOf(L)) ? in + low + i : nullptr;
+      });
+  return found == nullptr ? 0 : position - static_cast<uint32_t>(found - in);
+}
+
+// The three stages of one needle length with the pair table built once; `first_tier` and
+// nearer tiers are known to hold nothing.
+template <uint32_t L>
+uint32_t ScanTiers(search::PairTable& pairs, const uint8_t* in, uint32_t position,
+                   uint32_t window_start, uint32_t first_tier) {
+  if (first_tier >= kTierCount) return 0;
+  search::MarkNeedle<L>(pairs, in + position);
+  uint32_t distance = 0;
+  for (uint32_t tier = first_tier; tier < kTierCount && distance == 0; ++tier) {
+    distance = ScanTier<L>(pairs, in, position, window_start, tier);
+  }
+  search::ClearNeedle<L>(pairs, in + position);
+  return distance;
+}
+
+// A thread's tables for one needle at a time: the pair table, and the chains of both lengths.
+struct WindowTables {
+  search::PairTable pairs;  // all 0 between two positions
+  GramChains long_chains;
+  GramChains short_chains;
+};
+
+// Empties the chains and links every start of the window before `position`.
+inline void StartAt(WindowTables& t, const uint8_t* in, uint32_t position) {
+  for (GramChains* chains : {&t.long_chains, &t.short_chains}) {
+    std::memset(chains->head, 0, sizeof chains->head);
+    chains->next_start = WindowStart(position);
+  }
+  LinkUpTo<kLongMatchLength>(t.long_chains, in, position);
+  LinkUpTo<kShortMatchLength>(t.short_chains, in, position);
+}
+
+}  // namespace lanternox::detail::window
