@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "codec/common/format.h"
-#include "codec/encode/encoder.h"
+#include "codec/encode/encode_stream.h"
 
 namespace lanternox::bench {
 
@@ -60,17 +60,21 @@ std::vector<NamedInput> RealInputs(size_t limit) {
   return inputs;
 }
 
-Bytes CompressedStream(const Bytes& input) {
+Bytes CompressedStream(const Bytes& input, bool is_smallest) {
   const fs::path cache = kCacheDir;
   char key[64];
-  std::snprintf(key, sizeof key, "%016llx-%zu-v%s.Lanternox",
-                static_cast<unsigned long long>(Fnv1a(input)), input.size(), kEncoderVersion);
+  std::snprintf(key, sizeof key, "%016llx-%zu-v%s%s.Lanternox",
+                static_cast<unsigned long long>(Fnv1a(input)), input.size(), kEncoderVersion,
+                is_smallest ? "-smallest" : "");
   const fs::path cached = cache / key;
   if (fs::exists(cached)) return ReadFile(cached);
 
   Bytes pool(MaxCompressedSize(input.size()));
-  const EncodeResult result = Compress(input.data(), static_cast<uint32_t>(input.size()),
-                                       pool.data(), pool.size(), nullptr, nullptr);
+  detail::ParseOptions options;
+  options.method = is_smallest ? detail::ParseMethod::kSmallest : detail::ParseMethod::kTiered;
+  const EncodeResult result =
+      detail::EncodeStream(input.data(), static_cast<uint32_t>(input.size()), pool.data(),
+                           pool.size(), options, nullptr, nullptr);
   if (result.status != EncodeStatus::kOk) return {};
   pool.resize(result.count);
 

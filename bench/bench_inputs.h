@@ -23,7 +23,8 @@ std::vector<NamedInput> RealInputs(size_t limit);
 // A file by its path, named by its file name.
 NamedInput ReadNamedInput(const std::string& path);
 
-// The stream of `input`, from the cache when the encoder has compressed it before.
-Bytes CompressedStream(const Bytes& input);
+// The stream of `input` (the tiered parse's, or the smallest parse's), from the cache when
+// the encoder has compressed it before.
+Bytes CompressedStream(const Bytes& input, bool is_smallest = false);
 
 }  // namespace lanternox::bench

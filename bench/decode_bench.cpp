@@ -38,13 +38,28 @@ struct DecodeInput {
   uint32_t output_size;
   uint64_t tokens;
   double ratio;
+  double compress_mb_per_s;  // measured here for the smallest parse (on every core); else 0
 };
 
 // A valid stream repeated k times decodes to its input repeated k times: large outputs
 // without compressing large inputs.
-DecodeInput MakeDecodeInput(const Bytes& input) {
-  const Bytes one = CompressedStream(input);
+DecodeInput MakeDecodeInput(const Bytes& input, bool is_smallest = false) {
   DecodeInput d{};
+  if (is_smallest) {
+    // Timed afresh, not from the cache: the library's own encoder on every core.
+    Bytes out(lanternox_compress_bound(input.size()));
+    lanternox_compress_params params;
+    lanternox_compress_params_init(&params);
+    params.parse = LANTERNOX_PARSE_SMALLEST;
+    size_t size = 0;
+    const auto start = std::chrono::steady_clock::now();
+    lanternox_compress_with(input.data(), input.size(), out.data(), out.size(), &size, &params,
+                            nullptr);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    d.compress_mb_per_s = static_cast<double>(input.size()) / (1 << 20) / seconds;
+  }
+  const Bytes one = CompressedStream(input, is_smallest);
   const size_t copies = CopiesOf(input);
   for (size_t i = 0; i < copies; ++i) d.stream.insert(d.stream.end(), one.begin(), one.end());
   d.stream_size = static_cast<uint32_t>(d.stream.size());
@@ -97,6 +112,7 @@ void BM_Decode(benchmark::State& state, const DecodeInput* d) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * d->output_size);
   state.counters["ratio"] = d->ratio;
+  if (d->compress_mb_per_s > 0) state.counters["compress_MBps"] = d->compress_mb_per_s;
   state.counters["tokens_per_byte"] = static_cast<double>(d->tokens) / d->output_size;
   state.counters["ns_per_token"] = benchmark::Counter(
       static_cast<double>(d->tokens) * 1e-9,
@@ -180,7 +196,7 @@ int main(int argc, char** argv) {
   if (files.empty()) files = RealInputs(kBenchInputLimit);
 
   static std::vector<DecodeInput> inputs;
-  inputs.reserve(files.size());
+  inputs.reserve(2 * files.size());
 #if LANTERNOX_HAS_PEERS
   static std::vector<PeerInput> peers;
   peers.reserve(files.size() * 4);
@@ -207,6 +223,13 @@ int main(int argc, char** argv) {
     });
     benchmark::RegisterBenchmark(("sizewalk/" + name).c_str(),
                                  BM_Decode<CopyOneVector, Variant::kSizeWalk>, d);
+    // The library's smallest parse, decoded as lanternox-simd decodes.
+    inputs.push_back(MakeDecodeInput(in.bytes, true));
+    benchmark::RegisterBenchmark(("smallest-simd/" + name).c_str(),
+                                 IsDecodeMethodAvailable(DecodeMethod::kTwoWindows)
+                                     ? BM_Decode<CopyOneVector, Variant::kTwoWindows>
+                                     : BM_Decode<CopyOneVector, Variant::kScalar>,
+                                 &inputs.back());
 #if LANTERNOX_HAS_PEERS
     for (const auto& [codec, level] :
          {std::pair{"lz4", 1}, {"lz4", 12}, {"zstd", 1}, {"zstd", 19}}) {

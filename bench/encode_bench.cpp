@@ -1,8 +1,10 @@
 // Compression speed, measured in one process with the variants interleaved (medians of the
 // rounds): the tests' reference parse (FindFirst called over each stage's region; FindFirst's
 // scan with one table a needle, every tier scanned), the encoder on one thread (gram chains
-// prove which tiers to skip) and on every thread the process may use. Every variant makes
-// the same choices; the benchmark checks that too.
+// prove which tiers to skip) and on every thread the process may use, and the library's
+// smallest parse on one thread and on all. Every variant of the tiered parse makes the same
+// choices, and the smallest parse the same on any number of threads; the benchmark checks
+// that too.
 // Usage: encode_bench [rounds, default 3]
 #include <algorithm>
 #include <chrono>
@@ -128,11 +130,21 @@ int main(int argc, char** argv) {
       {"every tier scanned", true, ReferenceSearch::kEveryTier, {}, 2u << 20},
       {"encoder, one thread", false, {}, {1, 0}, SIZE_MAX},
       {"encoder, all threads", false, {}, {threads, 0}, SIZE_MAX},
+      {"smallest, one thread",
+       false,
+       {},
+       {1, 0, lanternox::detail::ParseMethod::kSmallest},
+       SIZE_MAX},
+      {"smallest, all threads",
+       false,
+       {},
+       {threads, 0, lanternox::detail::ParseMethod::kSmallest},
+       SIZE_MAX},
   };
   constexpr size_t kVariants = std::size(variants);
   std::printf("KB/s, median of %d interleaved rounds; %u threads available\n", rounds, threads);
   std::printf("(FindFirst calls on the first 256 KiB, every tier scanned on the first 2 MiB)\n\n");
-  std::printf("%-24s %9s %8s", "input", "bytes", "ratio");
+  std::printf("%-24s %9s %8s %8s", "input", "bytes", "ratio", "smallest");
   for (const Variant& v : variants) std::printf(" %22s", v.name);
   std::printf(" %9s %9s\n", "x 1 core", "x threads");
   for (const auto& input : inputs) {
@@ -157,12 +169,16 @@ int main(int argc, char** argv) {
       };
       return before_end(runs[a].matches) == before_end(runs[b].matches);
     };
-    if (!same_prefix(0, 1) || !same_prefix(1, 2) || runs[2].matches != runs[3].matches) {
+    if (!same_prefix(0, 1) || !same_prefix(1, 2) || runs[2].matches != runs[3].matches ||
+        runs[4].matches != runs[5].matches) {
       std::printf("%s: the variants' choices differ\n", input.name.c_str());
       return 1;
     }
-    std::printf("%-24s %9zu %8.3f", input.name.c_str(), input.bytes.size(),
-                static_cast<double>(input.bytes.size()) / static_cast<double>(runs[2].stream_size));
+    const auto ratio = [&](size_t v) {
+      return static_cast<double>(input.bytes.size()) / static_cast<double>(runs[v].stream_size);
+    };
+    std::printf("%-24s %9zu %8.3f %8.3f", input.name.c_str(), input.bytes.size(), ratio(2),
+                ratio(4));
     double medians[kVariants];
     for (size_t v = 0; v < kVariants; ++v) {
       medians[v] = Median(rates[v]);

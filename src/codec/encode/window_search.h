@@ -92,6 +92,11 @@ void LinkUpTo(GramChains& chains, const uint8_t* in, uint32_t position) {
 // walking every start of a tier once costs less than scanning it.
 inline constexpr uint32_t kWalkBudget = 4096;
 
+// With kNearest: a distance from which the source's stores have settled, and how many more
+// starts the walk visits, past the nearest acceptable one, to find one that far back.
+inline constexpr uint32_t kSettledDistance = 256;
+inline constexpr uint32_t kFartherSteps = 64;
+
 // The exact test that lets tiers go unscanned. Walking down the needle's chain, the first
 // start that holds the needle at an acceptable distance lies in the first tier that can
 // yield a match; every nearer tier has been walked whole and holds none. Returns that tier,
@@ -106,21 +111,33 @@ uint32_t FirstTierToScan(const GramChains& chains, const uint8_t* in, uint32_t p
   const uint32_t head = chains.head[GramHash<L>(in + position)];
   if (head == 0) return kTierCount;
   uint32_t start = head - 1;
+  uint32_t first_tier = kTierCount;
+  uint32_t extra = kFartherSteps;
   for (uint32_t budget = kWalkBudget;; --budget) {
     if (start < window_start) break;
     const uint32_t offset = start - window_start;
     const uint32_t tier = offset >= kNearTier ? 0 : offset >= kMiddleTier ? 1 : 2;
-    if (budget == 0) return tier;
+    if (budget == 0) return first_tier != kTierCount ? first_tier : tier;
     if (std::memcmp(in + start, in + position, L) == 0 &&
         IsAcceptable(position - start, LengthBitOf(L))) {
-      if constexpr (kNearest) *nearest = position - start;
-      return tier;
+      if constexpr (!kNearest) {
+        return tier;
+      } else {
+        // A source just written is slow to copy from (its stores are still in flight):
+        // prefer one a little farther back if the chain offers one soon.
+        if (first_tier == kTierCount) first_tier = tier;
+        *nearest = position - start;
+        if (position - start >= kSettledDistance) return first_tier;
+      }
+    }
+    if constexpr (kNearest) {
+      if (first_tier != kTierCount && --extra == 0) return first_tier;
     }
     const uint32_t back = chains.previous[start % kRing];
     if (back == 0) break;
     start -= back;
   }
-  return kTierCount;
+  return first_tier;
 }
 
 // Tier `tier` for a needle of L bytes whose pair table is built: the stage's
