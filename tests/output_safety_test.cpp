@@ -74,7 +74,7 @@ const SafetyCase kCases[] = {
     {"a signal held over the rename", "printf 'OLD OUTPUT\\n' > t.Lanternox",
      "strace -f -o /dev/null -e trace=rename -e inject=rename:signal=TERM {prog} t", false, true, 0,
      kDone, "t.Lanternox", Final::kNew},
-    {"a signal during the directory's sync", "",
+    {"a signal during the directory's sync", "printf 'OLD OUTPUT\\n' > t.Lanternox",
      "strace -f -o /dev/null -e trace=fsync -e inject=fsync:signal=INT:when=2 {prog} t", false,
      true, 0, kDone, "t.Lanternox", Final::kNew},
     {"the file size limit", "", "(ulimit -f 8; exec {prog} t)", false, false, 13, kCantWrite,
@@ -183,6 +183,26 @@ TEST_F(OutputSafetyTest, FinalNameHoldsTheOldFileOrTheNewOne) {
       if (fs::exists(after / "target")) {
         EXPECT_EQ(ReadFile(after / "target"), testing::ToBytes(kOldOutput));
       }
+    }
+  }
+}
+
+// The output and its directory are synced where the output replaces a file, and not where
+// its name is new.
+TEST_F(OutputSafetyTest, SyncsOnlyWhatItReplaces) {
+  if (!CanRun("strace -V > /dev/null 2>&1")) GTEST_SKIP() << "no strace";
+  WriteFile(dir_ / "t", testing::RandomBytes(20000, 8, 8));
+  for (const std::string& program : testing::kPrograms) {
+    for (bool replaces : {false, true}) {
+      SCOPED_TRACE(program + (replaces ? ", replacing a file" : ", a new name"));
+      std::filesystem::remove(dir_ / "t.Lanternox");
+      if (replaces) WriteFile(dir_ / "t.Lanternox", testing::ToBytes(kOldOutput));
+      const testing::RunResult run = testing::RunShell(
+          "strace -f -qq -e trace=fsync -o fsyncs " + program + " t > /dev/null; echo $?", dir_);
+      EXPECT_EQ(run.out, "0\n");
+      const Bytes trace = ReadFile(dir_ / "fsyncs");
+      const auto syncs = std::count(trace.begin(), trace.end(), '\n');
+      EXPECT_EQ(syncs, replaces ? 2 : 0) << std::string(trace.begin(), trace.end());
     }
   }
 }

@@ -18,9 +18,11 @@ struct InputAttributes {
 
 // Writes `count` bytes under `name`. Until the rename that ends it, the final name is never
 // touched: a failure, a signal or a crash leaves the old file (or none) there, never a cut
-// one, and no temporary file except after a SIGKILL or a power cut. From the rename on the
-// ending signals are ignored (IgnoreEndingSignals): the run has succeeded. False on any
-// failure.
+// one, and no temporary file except after a SIGKILL or a power cut. Where a file stands at
+// the name, the data and the rename are synced before the run reports success, so that a
+// power cut cannot lose it; a new name is not synced (a power cut may then leave it empty or
+// cut, with the input still whole). From the rename on the ending signals are ignored
+// (IgnoreEndingSignals): the run has succeeded. False on any failure.
 bool WriteOutputFile(const std::string& name, const uint8_t* data, uint32_t count,
                      const InputAttributes& attributes);
 
