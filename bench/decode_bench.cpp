@@ -123,14 +123,15 @@ void BM_Decode(benchmark::State& state, const DecodeInput* d) {
 struct PeerInput {
   const char* codec;
   int level;
-  Bytes compressed;
+  Bytes compressed;  // one compressed copy of the input
+  Bytes stream;      // `copies` of it back to back: read from memory, as Lanternox's is
   size_t input_size;
   size_t copies;
   double compress_mb_per_s;
 };
 
 PeerInput MakePeerInput(const Bytes& input, const char* codec, int level) {
-  PeerInput p{codec, level, {}, input.size(), CopiesOf(input), 0};
+  PeerInput p{codec, level, {}, {}, input.size(), CopiesOf(input), 0};
   const bool is_lz4 = std::string(codec) == "lz4";
   p.compressed.resize(is_lz4
                           ? static_cast<size_t>(LZ4_compressBound(static_cast<int>(input.size())))
@@ -151,6 +152,9 @@ PeerInput MakePeerInput(const Bytes& input, const char* codec, int level) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   p.compressed.resize(size);
+  for (size_t k = 0; k < p.copies; ++k) {
+    p.stream.insert(p.stream.end(), p.compressed.begin(), p.compressed.end());
+  }
   p.compress_mb_per_s = static_cast<double>(input.size()) / (1 << 20) / seconds;
   return p;
 }
@@ -162,14 +166,14 @@ void BM_Peer(benchmark::State& state, const PeerInput* p) {
   for (auto _ : state) {
     for (size_t k = 0; k < p->copies; ++k) {
       uint8_t* dst = out.data() + k * p->input_size;
+      const uint8_t* src = p->stream.data() + k * p->compressed.size();
       size_t got = 0;
       if (is_lz4) {
         got = static_cast<size_t>(LZ4_decompress_safe(
-            reinterpret_cast<const char*>(p->compressed.data()), reinterpret_cast<char*>(dst),
+            reinterpret_cast<const char*>(src), reinterpret_cast<char*>(dst),
             static_cast<int>(p->compressed.size()), static_cast<int>(p->input_size)));
       } else {
-        got = ZSTD_decompressDCtx(dctx, dst, p->input_size, p->compressed.data(),
-                                  p->compressed.size());
+        got = ZSTD_decompressDCtx(dctx, dst, p->input_size, src, p->compressed.size());
       }
       if (got != p->input_size) state.SkipWithError("bad decode");
     }

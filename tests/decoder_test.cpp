@@ -289,6 +289,19 @@ const Shape kShapes[] = {
          while (b.Size() < end) segment % 2 == 0 ? b.Literals(15) : b.AnyMatch();
        }
      }},
+    {"full runs broken at every offset of four",
+     [](StreamBuilder& b, size_t until) {
+       // Stretches of 0 to 8 full runs, each ended by a token that moves the next stretch
+       // off the 16-byte grid: a shorter run or a match.
+       while (b.Size() < until) {
+         for (uint32_t run = Draw(b.Rng(), 9); run > 0; --run) b.Literals(15);
+         if (Draw(b.Rng(), 3) == 0) {
+           b.AnyMatch();
+         } else {
+           b.Literals(1 + Draw(b.Rng(), 14));
+         }
+       }
+     }},
     {"random runs and matches",
      [](StreamBuilder& b, size_t until) {
        while (b.Size() < until) {
@@ -302,11 +315,11 @@ const Shape kShapes[] = {
 };
 
 // Every shape over eight chunks, with chunk boundaries falling at every offset inside its
-// tokens, valid and with one fault: a broken header at a token start, a cut last token, one
-// byte too little room. The block decoder keeps room for two chunks' worst output (about
-// 54 KB) from the pool's end, so a roomy pool lets it take every chunk but the last; the
-// exact one hands more to the scalar steps. Every method must agree with the reference
-// decoder.
+// tokens, ending in a short run or in the shape itself, valid and with one fault: a broken
+// header at a token start, a cut last token, one byte too little room. The block decoder
+// keeps room for two chunks' worst output (about 54 KB) from the pool's end, so a roomy pool
+// lets it take every chunk but the last; the exact one hands more to the scalar steps. Every
+// method must agree with the reference decoder.
 TEST(DecoderTest, BlockDecoderAgreesOnEveryShape) {
   constexpr uint32_t kRoom = 1 << 16;
   uint32_t seed = 1;
@@ -317,7 +330,8 @@ TEST(DecoderTest, BlockDecoderAgreesOnEveryShape) {
       for (uint32_t i = 0; i < shift; ++i) b.Literals(1);
       const size_t body = b.Size();
       shape.add(b, body + 8 * 4096 + 1000);
-      b.Literals(7);
+      // Half the streams end in the body's own shape, right up to the last byte.
+      if (shift % 2 == 0) b.Literals(7);
       const Bytes& stream = b.Stream();
       const auto expected = testing::ReferenceDecode(stream);
       ASSERT_TRUE(expected.has_value());

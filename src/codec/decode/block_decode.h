@@ -80,8 +80,9 @@ inline constexpr uint32_t kMaxChunkOutput =
 // bytes (a broken header of 31), its literal chunk 16 more.
 inline constexpr uint32_t kChunkReadAhead = 64;
 // Below this many tokens in a chunk (2 per window), the next chunk takes the scalar steps.
-// decode_bench, 48 MiB out, median of 5: random bytes (one 15-byte run a window) 13.38 ms
-// against the scalar loop's 13.30, licence texts 21.1 against 30.1.
+// decode_bench, 48 MiB out, AMD family 26 model 2 (Zen 5): random bytes (one 15-byte run a
+// window) 12.3-13.5 ms through blocks, 2.5-3.2 ms through the scalar steps' full-runs loop
+// (lz4 -1 2.3-2.6 in the same runs).
 inline constexpr uint32_t kDenseChunk = 512;
 
 // What pass 2 needs of a token, found by pass 1: bits 0..15 the match's distance, or for a
@@ -391,6 +392,79 @@ inline __attribute__((always_inline)) uintptr_t CopyToken(uintptr_t literal_base
   return out + (record >> kRecordAdvanceShift);
 }
 
+// Four full literal runs: 64 stream bytes that decode to 60.
+inline constexpr uint32_t kFullRunsStep = 4 * (kLiteralHeaderSize + kMaxLiteralCount);
+// Chunks the scalar steps may take in one go while the stream stays sparse. decode_bench,
+// random bytes, 48 MiB out, Zen 5: one chunk at a time 3.3-3.8 ms, 16 at a time 2.5-3.1
+// (64: no better); the chunks' loop exit cost the difference.
+inline constexpr uintptr_t kSparseSpan = 16;
+// The last run's chunk copy ends one byte past the four runs: within a chunk's read-ahead.
+static_assert(3 * kFullRunsStep / 4 + kLiteralHeaderSize + kChunkSize - kFullRunsStep <=
+              kChunkReadAhead);
+
+inline __attribute__((always_inline)) bool AreFourFullRuns(uintptr_t in) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(in);
+  return ((p[0] ^ kMaxLiteralCount) | (p[16] ^ kMaxLiteralCount) | (p[32] ^ kMaxLiteralCount) |
+          (p[48] ^ kMaxLiteralCount)) == 0;
+}
+
+// Copies 16 bytes from behind each header to out, out + 15, out + 30, out + 45: may write one
+// byte past the 60 (the next step overwrites it).
+template <class ChunkCopy>
+inline __attribute__((always_inline)) void CopyFourFullRuns(uintptr_t in, uintptr_t out) {
+  for (uint32_t run = 0; run < 4; ++run) {
+    ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(out + run * kMaxLiteralCount),
+                      reinterpret_cast<const uint8_t*>(in + run * 16 + kLiteralHeaderSize));
+  }
+}
+
+// Where a run of sparse chunks stopped: the cursor, its last chunk and that chunk's scalar
+// steps (full runs alone never make a chunk dense).
+struct SparseEnd {
+  DecodeCursor c;
+  uintptr_t chunk;
+  uint32_t steps;
+};
+
+// Sparse chunks from `chunk` on, the cursor on its first token, one after another as far as
+// the bounds allow (the caller's for one chunk, kept for each) and while each stays sparse:
+// every exit from the full-runs loop costs a round trip to memory on data that streams from
+// it. Out of line, so that the dense chunks' loop keeps its registers.
+template <class ChunkCopy>
+__attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr_t out_limit,
+                                                       DecodeCursor c, uintptr_t chunk) {
+  const uintptr_t span =
+      std::min<uintptr_t>({kSparseSpan, (in_end - chunk - kChunkReadAhead) / kBlockChunk,
+                           (out_limit - c.out) / kMaxChunkOutput});
+  const uintptr_t span_end = chunk + span * kBlockChunk;
+  uintptr_t chunk_end = chunk + kBlockChunk;
+  uint32_t steps = 0;
+  for (;;) {
+    // Incompressible data is back-to-back full literal runs: four of them at a time, by four
+    // copies that wait for no header, while the headers at 0, 16, 32 and 48 are all 15 (one
+    // test for 64 stream bytes). A run of 15 holds no fault to find. decode_bench, random
+    // bytes, 48 MiB out, Zen 5: one step a run 6.7-7.0 ms; this loop, chunk by chunk, 3.1-3.8.
+    while (span_end - c.in >= kFullRunsStep && AreFourFullRuns(c.in)) {
+      CopyFourFullRuns<ChunkCopy>(c.in, c.out);
+      c.in += kFullRunsStep;
+      c.out += 4 * kMaxLiteralCount;
+    }
+    while (c.in >= chunk_end && chunk_end < span_end) {
+      chunk_end += kBlockChunk;
+      steps = 0;
+    }
+    if (c.in >= chunk_end) break;  // the runs ended exactly on the span's end
+    DecodeStep<ChunkCopy, true, false>(0, c);
+    ++steps;
+    if (c.in >= chunk_end) {
+      if (steps >= kDenseChunk || chunk_end == span_end) break;
+      chunk_end += kBlockChunk;
+      steps = 0;
+    }
+  }
+  return {c, chunk_end - kBlockChunk, steps};
+}
+
 // A chunk whose pass 1 is done and whose pass 2 is not.
 struct PendingChunk {
   uintptr_t literal_base;  // the chunk's first byte + 1: literal bytes follow their header
@@ -462,8 +536,8 @@ constexpr auto MakeFindAndCopyTable(std::integer_sequence<uint32_t, kCopies...>)
 // each chunk. A sparse chunk sends the next one through the
 // scalar steps, which count its tokens to tell when blocks pay again.
 template <class ChunkCopy, class Pass1>
-void DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
-                  DecodeProgress* progress) {
+DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
+                          DecodeProgress* progress) {
   using V = typename Pass1::Vector;
   constexpr uint32_t kSteps = kBlockChunk / Pass1::kStep;
   constexpr uint32_t kMaxCopies = kMaxCopiesPerStep<Pass1>;
@@ -497,12 +571,11 @@ void DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
       c.out = CopyTokens<ChunkCopy>(pending, c.out);
       pending.count = 0;
       c.in = chunk + entry;
-      const uintptr_t chunk_end = chunk + kBlockChunk;
-      while (c.in < chunk_end) {
-        DecodeStep<ChunkCopy, true, false>(0, c);
-        ++count;
-      }
-      entry = static_cast<uint32_t>(c.in - chunk_end);
+      const SparseEnd sparse = DecodeSparseChunks<ChunkCopy>(in_end, out_limit, c, chunk);
+      c = sparse.c;
+      chunk = sparse.chunk;
+      count = sparse.steps;
+      entry = static_cast<uint32_t>(c.in - (chunk + kBlockChunk));
     }
     is_dense = count >= kDenseChunk;
     chunk += kBlockChunk;
@@ -511,6 +584,7 @@ void DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
   c.out = CopyTokens<ChunkCopy>(pending, c.out);
   c.in = chunk + entry;
   if (Pass1::HasFault(state.fault)) c.fault |= kFaultBit;
+  return c;
 }
 
 }  // namespace avx2 or ssse3

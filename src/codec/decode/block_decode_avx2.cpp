@@ -6,16 +6,16 @@
 namespace lanternox::detail {
 
 template <class ChunkCopy>
-void DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
-                            DecodeProgress* progress) {
-  DecodeChunks<ChunkCopy, TwoWindows>(in_end, out_limit, c, progress);
+DecodeCursor DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
+                                    DecodeProgress* progress) {
+  return DecodeChunks<ChunkCopy, TwoWindows>(in_end, out_limit, c, progress);
 }
 
-template void DecodeChunksTwoWindows<CopyTwoWords>(uintptr_t, uintptr_t, DecodeCursor&,
-                                                   DecodeProgress*);
-template void DecodeChunksTwoWindows<CopyOneVector>(uintptr_t, uintptr_t, DecodeCursor&,
-                                                    DecodeProgress*);
-template void DecodeChunksTwoWindows<CountOnly>(uintptr_t, uintptr_t, DecodeCursor&,
-                                                DecodeProgress*);
+template DecodeCursor DecodeChunksTwoWindows<CopyTwoWords>(uintptr_t, uintptr_t, DecodeCursor,
+                                                           DecodeProgress*);
+template DecodeCursor DecodeChunksTwoWindows<CopyOneVector>(uintptr_t, uintptr_t, DecodeCursor,
+                                                            DecodeProgress*);
+template DecodeCursor DecodeChunksTwoWindows<CountOnly>(uintptr_t, uintptr_t, DecodeCursor,
+                                                        DecodeProgress*);
 
 }  // namespace lanternox::detail

@@ -5,16 +5,16 @@
 namespace lanternox::detail {
 
 template <class ChunkCopy>
-void DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
-                           DecodeProgress* progress) {
-  DecodeChunks<ChunkCopy, OneWindow>(in_end, out_limit, c, progress);
+DecodeCursor DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
+                                   DecodeProgress* progress) {
+  return DecodeChunks<ChunkCopy, OneWindow>(in_end, out_limit, c, progress);
 }
 
-template void DecodeChunksOneWindow<CopyTwoWords>(uintptr_t, uintptr_t, DecodeCursor&,
-                                                  DecodeProgress*);
-template void DecodeChunksOneWindow<CopyOneVector>(uintptr_t, uintptr_t, DecodeCursor&,
-                                                   DecodeProgress*);
-template void DecodeChunksOneWindow<CountOnly>(uintptr_t, uintptr_t, DecodeCursor&,
-                                               DecodeProgress*);
+template DecodeCursor DecodeChunksOneWindow<CopyTwoWords>(uintptr_t, uintptr_t, DecodeCursor,
+                                                          DecodeProgress*);
+template DecodeCursor DecodeChunksOneWindow<CopyOneVector>(uintptr_t, uintptr_t, DecodeCursor,
+                                                           DecodeProgress*);
+template DecodeCursor DecodeChunksOneWindow<CountOnly>(uintptr_t, uintptr_t, DecodeCursor,
+                                                       DecodeProgress*);
 
 }  // namespace lanternox::detail

@@ -10,15 +10,17 @@
 
 namespace lanternox::detail {
 
-// Decodes whole chunks of stream from the cursor on, within in_end and out_limit, and leaves
+// Decodes whole chunks of stream from the cursor on, within in_end and out_limit, and returns
 // the cursor on the next token; the output's end goes to `progress` (if any) after each chunk.
-using ChunkDecoder = void (*)(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
-                              DecodeProgress* progress);
+// The cursor travels by value: one whose address escaped would be kept in memory by every
+// loop of the caller's, since any chunk copy's store might change it.
+using ChunkDecoder = DecodeCursor (*)(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
+                                      DecodeProgress* progress);
 template <class ChunkCopy>
-void DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
-                           DecodeProgress* progress);
+DecodeCursor DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
+                                   DecodeProgress* progress);
 template <class ChunkCopy>
-void DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor& c,
-                            DecodeProgress* progress);
+DecodeCursor DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
+                                    DecodeProgress* progress);
 
 }  // namespace lanternox::detail

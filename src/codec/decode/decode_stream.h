@@ -50,7 +50,7 @@ DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool_start,
   // No word can reach before the pool any more. The block decoder keeps its own margins
   // from both real ends.
   if (chunks != nullptr && c.in < in_end && c.out < out_limit) {
-    chunks(in_end, out_limit, c, progress);
+    c = chunks(in_end, out_limit, c, progress);
   }
 
   // Each step turns at most 2 stream bytes into 13 output bytes (or 1 + K into K), so while
