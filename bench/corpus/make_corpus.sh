@@ -19,6 +19,13 @@ cat /usr/include/stdio.h /usr/include/stdlib.h /usr/include/string.h /usr/includ
     /usr/include/x86_64-linux-gnu/bits/socket.h > "$data/c-headers.h"
 # Manual pages, decompressed roff.
 zcat /usr/share/man/man1/bash.1.gz | head -c 262144 > "$data/bash.1"
+# More manual pages: those of the base system's commands, decompressed, in a fixed order.
+for page in ls cp sort find grep sed tar gzip dpkg; do zcat "/usr/share/man/man1/$page.1.gz"; done \
+    > "$data/man-pages.roff"
+# A mix of documents as users archive them: the base packages' doc folders in one tarball,
+# plain texts beside changelogs that are already compressed.
+tar -c -f - --sort=name --mtime=@0 --owner=0 --group=0 --numeric-owner -C /usr/share/doc \
+    bash coreutils tar gzip dpkg grep sed findutils > "$data/docs.tar"
 # An ELF binary: 256 KiB from 1 MiB into cmake, code and data.
 tail -c +1048577 /usr/bin/cmake | head -c 262144 > "$data/cmake.elf"
 # Synthetic: random bytes from a fixed seed, zeros, a repeated 32-byte block.
