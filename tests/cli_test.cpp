@@ -204,11 +204,12 @@ std::string WithThreadsRefused(const std::string& program, const std::string& ar
          from + " " + program + " " + args;
 }
 
-// A stream large enough that a second thread faults the pool in ahead of the decoder: the
-// output is the same with that thread and where the system refuses it.
+// A stream large enough (4.8 MB) that several threads fault the input and the pool in: the
+// output is the same with all of them, where the system refuses every one, and where it
+// gives only the first or the first two.
 TEST_F(CliTest, DecompressesWithOrWithoutThePoolWarmer) {
   Bytes stream;
-  const Bytes random = testing::RandomBytes(60 + 7 * 50000, 11);
+  const Bytes random = testing::RandomBytes(60 + 300000, 11);
   size_t next = 0;
   const auto literals = [&](size_t count) {
     stream.push_back(static_cast<uint8_t>(count));
@@ -216,9 +217,9 @@ TEST_F(CliTest, DecompressesWithOrWithoutThePoolWarmer) {
     next += count;
   };
   for (int i = 0; i < 4; ++i) literals(15);
-  for (int group = 0; group < 50000; ++group) {  // 16 stream bytes give 59 output bytes
-    literals(7);
-    for (int m = 0; m < 4; ++m) stream.insert(stream.end(), {0x30, 0x00});
+  for (int group = 0; group < 300000; ++group) {  // 16 stream bytes give 36 output bytes
+    literals(1);
+    for (int m = 0; m < 7; ++m) stream.insert(stream.end(), {0x30, 0x00});
   }
   const auto expected = testing::ReferenceDecode(stream);
   ASSERT_TRUE(expected.has_value());
@@ -230,10 +231,14 @@ TEST_F(CliTest, DecompressesWithOrWithoutThePoolWarmer) {
     ASSERT_EQ(Lanternox({"s.Lanternox"}, p).exit_code, 0);
     EXPECT_EQ(ReadFile(dir_ / "s"), *expected);
     if (!has_strace) continue;
-    fs::remove(dir_ / "s");
-    const RunResult refused =
-        testing::RunShell(WithThreadsRefused(testing::kPrograms[p], "s.Lanternox", "1+"), dir_);
-    EXPECT_EQ(refused.exit_code, 0) << refused.out << refused.err;
+    for (const char* refused_from : {"1+", "2+", "3+"}) {
+      SCOPED_TRACE(std::string("threads refused from ") + refused_from);
+      fs::remove(dir_ / "s");
+      const RunResult refused = testing::RunShell(
+          WithThreadsRefused(testing::kPrograms[p], "s.Lanternox", refused_from), dir_);
+      EXPECT_EQ(refused.exit_code, 0) << refused.out << refused.err;
+      EXPECT_EQ(ReadFile(dir_ / "s"), *expected);
+    }
     EXPECT_EQ(ReadFile(dir_ / "s"), *expected);
   }
 }

@@ -1,5 +1,6 @@
-// Faults the decompression pool in on another thread, a few MiB ahead of the decoder, so
-// that the decoder itself never waits for the kernel to clear a fresh page.
+// Faults fresh memory in on several threads, ahead of the code that first writes it, so that
+// neither the input's read nor the decoder waits while the kernel clears one fresh page after
+// another on a single core.
 #pragma once
 
 #include <pthread.h>
@@ -10,30 +11,41 @@
 
 namespace lanternox {
 
+// The most threads that fault one block in: fresh pages come no faster with more (8 threads
+// cleared 8 pieces in 6.8 ms together, 1.5 ms each alone).
+inline constexpr uint32_t kMostWarmers = 4;
+
+// What the warming threads share: the next piece to fault in, and how far they may go.
+struct PageWarming {
+  uint8_t* block;
+  size_t limit;                    // bytes of `block` to fault in
+  const uintptr_t* progress;       // the address the writer has reached; nullptr: no bound
+  std::atomic<size_t> next{0};     // the first byte no thread has taken yet
+  std::atomic<size_t> faulted{0};  // bytes faulted in so far
+  std::atomic<bool> is_started{false};
+  std::atomic<bool> is_done{false};
+};
+
+// Faults in all `length` bytes of `block` and returns when they are in; where the kernel
+// cannot fault pages in on request, nothing (they fault in where they are first written).
+void FaultIn(uint8_t* block, size_t length);
+
 class PoolWarmer {
  public:
   // Faults in the first stretch of `pool` at once and the rest, up to `limit` bytes, as
   // `progress` (the decoder's progress word: the address its output has reached) moves;
-  // nothing more where the kernel cannot fault pages in on request or refuses a thread (the
-  // decoder then faults its pages in itself).
+  // nothing more where the kernel cannot fault pages in on request or refuses every thread
+  // (the decoder then faults its pages in itself).
   PoolWarmer(uint8_t* pool, size_t limit, uintptr_t& progress);
   PoolWarmer(const PoolWarmer&) = delete;
   PoolWarmer& operator=(const PoolWarmer&) = delete;
-  // Stops the thread (the decoder is done) and waits for it.
+  // Stops the threads (the decoder is done) and waits for them.
   ~PoolWarmer();
 
  private:
-  static void* Run(void* warmer);
-  // Faults in the pool up to `target` bytes; false once the kernel refuses.
-  bool FaultUpTo(size_t target);
-
-  uint8_t* pool_;
-  size_t limit_;
-  size_t faulted_ = 0;
-  uintptr_t& progress_;
-  std::atomic<bool> is_done_{false};
-  pthread_t thread_{};
-  bool has_thread_ = false;
+  PageWarming warming_;
+  pthread_t threads_[kMostWarmers]{};
+  uint32_t thread_count_ = 0;
 };
 
 }  // namespace lanternox
