@@ -197,8 +197,11 @@ TEST_F(OutputSafetyTest, SyncsOnlyWhatItReplaces) {
       SCOPED_TRACE(program + (replaces ? ", replacing a file" : ", a new name"));
       std::filesystem::remove(dir_ / "t.Lanternox");
       if (replaces) WriteFile(dir_ / "t.Lanternox", testing::ToBytes(kOldOutput));
-      const testing::RunResult run = testing::RunShell(
-          "strace -f -qq -e trace=fsync -o fsyncs " + program + " t > /dev/null; echo $?", dir_);
+      // No leak checker under ptrace.
+      const testing::RunResult run =
+          testing::RunShell("ASAN_OPTIONS=detect_leaks=0 strace -f -qq -e trace=fsync -o fsyncs " +
+                                program + " t > /dev/null; echo $?",
+                            dir_);
       EXPECT_EQ(run.out, "0\n");
       const Bytes trace = ReadFile(dir_ / "fsyncs");
       const auto syncs = std::count(trace.begin(), trace.end(), '\n');
