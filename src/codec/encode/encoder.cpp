@@ -3,6 +3,9 @@
 #include "codec/common/format.h"
 #include "codec/encode/encode_stream.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace lanternox {
 
 namespace {
@@ -40,11 +43,20 @@ class TokenWriter {
       ++run_count_;
     }
     const uint32_t next = position + detail::StepAdvance(step);
-    // A boundary at the input's end is reported by the last call, in Finish.
-    const bool passes_boundary =
-        (next & (kProgressStep - 1)) < (position & (kProgressStep - 1)) && next < size_;
-    if (passes_boundary && progress_ != nullptr && !progress_(user_, next)) {
-      return Stop(EncodeStatus::kCancelled);
+    const bool passes_boundary = (next & (kProgressStep - 1)) < (position & (kProgressStep - 1));
+    return !passes_boundary || Report(next);
+  }
+
+  // `count` literal steps from `position` on, as that many calls of Take would write and
+  // report them: the parse's literal stretches without a call a byte.
+  bool TakeLiterals(uint32_t position, uint32_t count) {
+    while (count > 0) {
+      // Up to the next 64 KiB boundary, where a report falls.
+      const uint32_t piece = std::min(count, kProgressStep - (position & (kProgressStep - 1)));
+      if (!AddLiterals(position, piece)) return false;
+      position += piece;
+      count -= piece;
+      if ((position & (kProgressStep - 1)) == 0 && !Report(position)) return false;
     }
     return true;
   }
@@ -62,8 +74,50 @@ class TokenWriter {
   static bool TakeStep(void* writer, uint32_t position, detail::ParseStep step) {
     return static_cast<TokenWriter*>(writer)->Take(position, step);
   }
+  static bool TakeLiteralSteps(void* writer, uint32_t position, uint32_t count) {
+    return static_cast<TokenWriter*>(writer)->TakeLiterals(position, count);
+  }
 
  private:
+  // The input's bytes from `position` on into runs of at most 15, a run's worth at a time;
+  // where the rest of the capacity is short, byte by byte up to its end.
+  bool AddLiterals(uint32_t position, uint32_t count) {
+    while (count > 0) {
+      if (run_count_ == kMaxLiteralCount) {
+        CloseRun();
+        ++counters_.NumberOfFullLiterals;
+      }
+      const uint32_t bytes = std::min(count, kMaxLiteralCount - run_count_);
+      const size_t needed = bytes + (run_count_ == 0 ? 1 : 0);
+      if (capacity_ - count_ < needed) {
+        const size_t room = capacity_ - count_;
+        if (room > (run_count_ == 0 ? 1u : 0u)) {
+          // As many bytes as fit, as the byte-by-byte writer leaves them.
+          const size_t fit = room - (run_count_ == 0 ? 1 : 0);
+          if (run_count_ == 0) run_header_ = count_++;
+          std::memcpy(out_ + count_, in_ + position, fit);
+          count_ += fit;
+          run_count_ += static_cast<uint32_t>(fit);
+        }
+        return Stop(EncodeStatus::kShortOutput);
+      }
+      if (run_count_ == 0) run_header_ = count_++;
+      std::memcpy(out_ + count_, in_ + position, bytes);
+      count_ += bytes;
+      run_count_ += bytes;
+      position += bytes;
+      count -= bytes;
+    }
+    return true;
+  }
+
+  // The progress report as the parse reaches `next` past a 64 KiB boundary; one at the
+  // input's end is made by the last call, in Finish.
+  bool Report(uint32_t next) {
+    if (next >= size_ || progress_ == nullptr || progress_(user_, next)) return true;
+    return Stop(EncodeStatus::kCancelled);
+  }
+
   void CloseRun() {
     if (run_count_ != 0) out_[run_header_] = static_cast<uint8_t>(run_count_);
     run_count_ = 0;
@@ -94,7 +148,8 @@ namespace detail {
 EncodeResult EncodeStream(const uint8_t* in, uint32_t size, uint8_t* out, size_t capacity,
                           const ParseOptions& options, ProgressFunction progress, void* user) {
   TokenWriter writer(in, size, out, capacity, progress, user);
-  return writer.Finish(ParseInOrder(in, size, options, {&TokenWriter::TakeStep, &writer}));
+  return writer.Finish(ParseInOrder(
+      in, size, options, {&TokenWriter::TakeStep, &TokenWriter::TakeLiteralSteps, &writer}));
 }
 
 }  // namespace detail

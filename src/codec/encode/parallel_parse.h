@@ -19,6 +19,8 @@ struct ParseOptions {
 // choice; false stops the parse. Called on the caller's thread only.
 struct StepSink {
   bool (*take)(void* user, uint32_t position, ParseStep step);
+  // `count` literal steps from `position` on, the same as that many calls of `take`.
+  bool (*take_literals)(void* user, uint32_t position, uint32_t count);
   void* user;
 };
 
