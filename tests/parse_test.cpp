@@ -52,6 +52,22 @@ Bytes Planted(size_t size) {
   return input;
 }
 
+// Random gaps of every length from 1 to 30 between copies of one 13-byte pattern: literal
+// runs of every length, ended by long matches.
+Bytes RunsOfEveryLength(size_t size) {
+  const Bytes pattern = testing::RandomBytes(13, 5);
+  const Bytes noise = testing::RandomBytes(size, 6);
+  Bytes input;
+  for (uint32_t i = 0; input.size() < size; ++i) {
+    const uint32_t gap = i * 7 % 30 + 1;
+    input.insert(input.end(), noise.begin() + input.size() % (size - 64),
+                 noise.begin() + input.size() % (size - 64) + gap);
+    input.insert(input.end(), pattern.begin(), pattern.end());
+  }
+  input.resize(size);
+  return input;
+}
+
 struct NamedInput {
   const char* name;
   Bytes bytes;
@@ -165,6 +181,31 @@ TEST(ParseTest, ThreadsGiveTheSequentialStream) {
   }
   EXPECT_TRUE(kinds.in_long && kinds.in_short && kinds.in_full_run && kinds.on_token)
       << "the inputs no longer put chunk boundaries everywhere they should";
+}
+
+// The first chunk boundary on every byte of a literal run of each length 1-15, and just past
+// it: the joiner hands stretches of literals on whole, and a run may cross into the chunk.
+TEST(ParseTest, BoundariesInRunsOfEveryLength) {
+  const Bytes input = RunsOfEveryLength(40000);
+  const Encoding sequential = Encode(input, {1, 0});
+  std::vector<uint32_t> chunks;
+  for (uint32_t length = 1; length <= kMaxLiteralCount; ++length) {
+    for (const testing::Token& t : testing::Tokens(sequential.stream)) {
+      if (!t.is_literal || t.length != length || t.input_position < 2000) continue;
+      for (uint32_t at = 0; at <= length; ++at) {
+        chunks.push_back(static_cast<uint32_t>(t.input_position) + at);
+      }
+      break;
+    }
+  }
+  ASSERT_EQ(chunks.size(), 135u) << "a run length is missing from the input";
+  for (uint32_t chunk : chunks) {
+    SCOPED_TRACE("chunks of " + std::to_string(chunk));
+    const Encoding parallel = Encode(input, {3, chunk});
+    EXPECT_EQ(parallel.stream, sequential.stream);
+    EXPECT_EQ(parallel.counters, sequential.counters);
+    EXPECT_EQ(parallel.progress, sequential.progress);
+  }
 }
 
 }  // namespace
