@@ -129,15 +129,18 @@ TEST(ApiTest, CompressReportsCapacityProgressAndCounters) {
   const Bytes input = ReadFile("/usr/share/common-licenses/GPL-3", 200000).empty()
                           ? lanternox::testing::RandomBytes(200000, 3, 8)
                           : ReadFile("/usr/share/common-licenses/GPL-3", 200000);
-  const Bytes stream = CompressAll(input);
-  // Exactly the stream's size is enough; one byte less is not, and nothing past the
-  // capacity is written.
-  for (size_t capacity : {stream.size(), stream.size() - 1}) {
-    GuardedBuffer out(capacity);
-    size_t size = 0;
-    const lanternox_result r = lanternox_compress(input.data(), input.size(), out.data(), capacity,
-                                                  &size, nullptr, nullptr, nullptr);
-    EXPECT_EQ(r, capacity == stream.size() ? LANTERNOX_SUCCESS : LANTERNOX_INSUFFICIENT_SPACE);
+  // Exactly the stream's size is enough; one byte less is not, nor half, and nothing past the
+  // capacity is written. Random bytes end their streams in long stretches of literals.
+  for (const Bytes& data : {input, lanternox::testing::RandomBytes(200000, 4)}) {
+    const Bytes stream = CompressAll(data);
+    for (size_t capacity : {stream.size(), stream.size() - 1, stream.size() / 2}) {
+      SCOPED_TRACE(capacity);
+      GuardedBuffer out(capacity);
+      size_t size = 0;
+      const lanternox_result r = lanternox_compress(data.data(), data.size(), out.data(), capacity,
+                                                    &size, nullptr, nullptr, nullptr);
+      EXPECT_EQ(r, capacity == stream.size() ? LANTERNOX_SUCCESS : LANTERNOX_INSUFFICIENT_SPACE);
+    }
   }
   struct Seen {
     std::vector<size_t> consumed;
@@ -166,7 +169,7 @@ TEST(ApiTest, CompressReportsCapacityProgressAndCounters) {
   EXPECT_EQ(seen.consumed.back(), input.size());
   EXPECT_EQ(seen.total, input.size());
   EXPECT_GT(counters.short_matches + counters.long_matches, 0u);
-  EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(size)), stream);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(size)), CompressAll(input));
 }
 
 // The bound holds for every integer type up to the limit and is 0 past it, at compile time.

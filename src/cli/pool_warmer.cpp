@@ -76,8 +76,8 @@ void* RunWarm(void* warming) {
   return nullptr;
 }
 
-// Starts WarmersFor(its length) threads on `w`; how many the system gave. They take no signal: the
-// run's handlers stay with the main thread.
+// Starts WarmersFor(its length) threads on `w`; how many the system gave. They take no
+// signal: the run's handlers stay with the main thread.
 uint32_t StartWarmers(PageWarming& w, pthread_t* threads) {
   const uint32_t most = WarmersFor(w.limit);
   sigset_t all;

@@ -31,16 +31,8 @@ class TokenWriter {
       out_[count_] = static_cast<uint8_t>(step.distance & 0xFF);
       out_[count_ + 1] = static_cast<uint8_t>(step.distance >> 8);
       count_ += kMatchTokenSize;
-    } else {
-      if (run_count_ == kMaxLiteralCount) {
-        CloseRun();
-        ++counters_.NumberOfFullLiterals;
-      }
-      const size_t needed = run_count_ == 0 ? 2 : 1;
-      if (capacity_ - count_ < needed) return Stop(EncodeStatus::kShortOutput);
-      if (run_count_ == 0) run_header_ = count_++;
-      out_[count_++] = in_[position];
-      ++run_count_;
+    } else if (!AddLiteral(position)) {
+      return false;
     }
     const uint32_t next = position + detail::StepAdvance(step);
     const bool passes_boundary = (next & (kProgressStep - 1)) < (position & (kProgressStep - 1));
@@ -79,8 +71,24 @@ class TokenWriter {
   }
 
  private:
+  // One input byte into the open run, or a new one past a full run; false where it does not
+  // fit. Forced inline: as a call, Take's literals cost the one-core parse of 8 MiB of C
+  // headers 1.06x the time (farm-bench, AMD family 26 model 2).
+  __attribute__((always_inline)) bool AddLiteral(uint32_t position) {
+    if (run_count_ == kMaxLiteralCount) {
+      CloseRun();
+      ++counters_.NumberOfFullLiterals;
+    }
+    const size_t needed = run_count_ == 0 ? 2 : 1;
+    if (capacity_ - count_ < needed) return Stop(EncodeStatus::kShortOutput);
+    if (run_count_ == 0) run_header_ = count_++;
+    out_[count_++] = in_[position];
+    ++run_count_;
+    return true;
+  }
+
   // The input's bytes from `position` on into runs of at most 15, a run's worth at a time;
-  // where the rest of the capacity is short, byte by byte up to its end.
+  // where the capacity runs short, byte by byte to where AddLiteral stops.
   bool AddLiterals(uint32_t position, uint32_t count) {
     while (count > 0) {
       if (run_count_ == kMaxLiteralCount) {
@@ -88,18 +96,10 @@ class TokenWriter {
         ++counters_.NumberOfFullLiterals;
       }
       const uint32_t bytes = std::min(count, kMaxLiteralCount - run_count_);
-      const size_t needed = bytes + (run_count_ == 0 ? 1 : 0);
-      if (capacity_ - count_ < needed) {
-        const size_t room = capacity_ - count_;
-        if (room > (run_count_ == 0 ? 1u : 0u)) {
-          // As many bytes as fit, as the byte-by-byte writer leaves them.
-          const size_t fit = room - (run_count_ == 0 ? 1 : 0);
-          if (run_count_ == 0) run_header_ = count_++;
-          std::memcpy(out_ + count_, in_ + position, fit);
-          count_ += fit;
-          run_count_ += static_cast<uint32_t>(fit);
-        }
-        return Stop(EncodeStatus::kShortOutput);
+      if (capacity_ - count_ < bytes + (run_count_ == 0 ? 1 : 0)) {
+        // The room ends within these bytes: the byte writer stops where it does.
+        while (AddLiteral(position)) ++position;
+        return false;
       }
       if (run_count_ == 0) run_header_ = count_++;
       std::memcpy(out_ + count_, in_ + position, bytes);
