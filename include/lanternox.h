@@ -244,8 +244,9 @@ typedef enum {
 /* lanternox_decompress_slack with the chunk copy chosen, reporting where it stands: unless
  * `progress` is NULL, the address just past the output written so far is stored there
  * (a relaxed atomic store; read it with __atomic_load_n(progress, __ATOMIC_RELAXED)) as the
- * block decoder finishes each 4 KiB of stream, for a watcher on another thread that faults
- * the destination's pages in ahead of it. For a valid stream it never passes
+ * block decoder moves on: every 4 KiB of stream, every 64 KiB at most where the stream is
+ * mostly literal runs. It is meant for a watcher on another thread that faults the
+ * destination's pages in ahead of it. For a valid stream it never passes
  * out + *out_size. An unknown `copy` is LANTERNOX_BAD_PARAMETERS. */
 LANTERNOX_API lanternox_result lanternox_decompress_advanced(const void* in, size_t in_size,
                                                              void* out, size_t out_capacity,

@@ -533,8 +533,8 @@ constexpr auto MakeFindAndCopyTable(std::integer_sequence<uint32_t, kCopies...>)
 // Whole chunks of stream while the stream holds one more with its read-ahead and the pool
 // has room for the most two chunks can write (the pending one's and the next one's); the
 // cursor then stands on the next token. The output's end goes to `progress` (if any) after
-// each chunk. A sparse chunk sends the next one through the
-// scalar steps, which count its tokens to tell when blocks pay again.
+// each dense chunk and each run of sparse ones. A sparse chunk sends the next ones through
+// the scalar steps, which count their steps to tell when blocks pay again.
 template <class ChunkCopy, class Pass1>
 DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
                           DecodeProgress* progress) {

@@ -11,7 +11,7 @@
 namespace lanternox::detail {
 
 // Decodes whole chunks of stream from the cursor on, within in_end and out_limit, and returns
-// the cursor on the next token; the output's end goes to `progress` (if any) after each chunk.
+// the cursor on the next token; the output's end goes to `progress` (if any) as it moves.
 // The cursor travels by value: one whose address escaped would be kept in memory by every
 // loop of the caller's, since any chunk copy's store might change it.
 using ChunkDecoder = DecodeCursor (*)(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
