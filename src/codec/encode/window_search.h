@@ -72,8 +72,13 @@ struct GramChains {
 template <uint32_t L>
 void LinkStart(GramChains& chains, const uint8_t* in, uint32_t start) {
   uint32_t& head = chains.head[GramHash<L>(in + start)];
-  const uint32_t back = head == 0 ? 0 : start - (head - 1);
-  chains.previous[start % kRing] = static_cast<uint16_t>(back <= kMaxDistance ? back : 0);
+  // Without a jump: where data repeats little, whether a hash has a start yet is a coin's
+  // toss. A worker's 64 KiB of links before its chunk took 820 us with the jump and 265
+  // without on random bytes, 410 and 245 on C headers (AMD family 26 model 2).
+  const uint32_t back = start + 1 - head;
+  const uint32_t is_linked =
+      static_cast<uint32_t>(head != 0) & static_cast<uint32_t>(back <= kMaxDistance);
+  chains.previous[start % kRing] = static_cast<uint16_t>(back & (0u - is_linked));
   head = start + 1;
 }
 
