@@ -29,8 +29,9 @@ ParseStep StageSearch::Choose(uint32_t position) {
 
   GramChains& long_chains = tables_->long_chains;
   GramChains& short_chains = tables_->short_chains;
-  // A jump far ahead (the parse joining another thread's chain) starts afresh.
-  if (position > long_chains.next_start + 2 * kRing) Start(in_, size_, position);
+  // A jump past a window's worth of unlinked starts (the joiner entering a later chunk off
+  // its worker's chain) starts afresh: linking the window costs less than linking the gap.
+  if (position > long_chains.next_start + kRing) Start(in_, size_, position);
   LinkUpTo<kLongMatchLength>(long_chains, in_, position);
   LinkUpTo<kShortMatchLength>(short_chains, in_, position);
   search::PairTable& pairs = tables_->pairs;
