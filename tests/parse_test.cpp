@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/encode/encode_stream.h"
@@ -169,13 +170,21 @@ TEST(ParseTest, ThreadsGiveTheSequentialStream) {
     SCOPED_TRACE(input.name);
     const Encoding sequential = Encode(input.bytes, {1, 0});
     for (uint32_t threads : {1u, 2u, 3u, 7u, 16u}) {
-      for (uint32_t chunk : {997u, 4096u + 7u, 33792u, 49152u}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
-        const Encoding parallel = Encode(input.bytes, {threads, chunk});
+      // Chunks of one length, then lengths that shrink down to the smallest.
+      for (const auto& [chunk, smallest] : {std::pair{997u, 0u},
+                                            {4096u + 7u, 0u},
+                                            {33792u, 0u},
+                                            {49152u, 0u},
+                                            {0u, 997u},
+                                            {0u, 4096u + 7u}}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk) +
+                     ", at least " + std::to_string(smallest));
+        const Encoding parallel =
+            Encode(input.bytes, {threads, chunk, detail::ParseMethod::kTiered, smallest});
         EXPECT_EQ(parallel.stream, sequential.stream);
         EXPECT_EQ(parallel.counters, sequential.counters);
         EXPECT_EQ(parallel.progress, sequential.progress);
-        NoteBoundaries(sequential.stream, chunk, kinds);
+        if (chunk != 0) NoteBoundaries(sequential.stream, chunk, kinds);
       }
     }
   }

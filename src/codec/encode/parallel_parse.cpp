@@ -25,19 +25,34 @@ namespace lanternox::detail {
 namespace {
 
 struct Chunk {
+  uint32_t start = 0;
+  uint32_t end = 0;
   MatchList matches;
   bool is_done = false;
   bool is_parsed = false;  // false: the worker could not keep its matches
 };
 
-uint32_t ChooseChunkSize(uint32_t size, uint32_t threads) {
-  // Enough chunks to keep every thread busy to the end, and each long enough that the
-  // 64 KiB of chains a worker links before it starts cost little.
-  constexpr uint32_t kSmallest = 1u << 16;
-  constexpr uint32_t kLargest = 1u << 20;
-  const uint32_t even_share = size / (threads * 4) + 1;
-  return std::clamp(even_share, kSmallest, kLargest);
-}
+// The largest chunk: its matches wait in memory until the join reaches them.
+constexpr uint32_t kLargestChunk = 1u << 20;
+
+// How long the chunks are: `fixed` bytes each, or, with fixed 0, a share of what remains
+// (about half a round of the workers' work), never below `smallest`. Long chunks while much
+// remains keep the 64 KiB of chains a worker links before each chunk cheap; short ones at
+// the end let the workers finish together.
+struct ChunkPlan {
+  uint32_t fixed;
+  uint32_t smallest;
+  uint32_t threads;
+
+  uint32_t LengthFrom(uint32_t remaining) const {
+    if (fixed != 0) return std::min(fixed, remaining);
+    const auto share = static_cast<uint32_t>(remaining / (2 * uint64_t{threads}));
+    const uint32_t length = std::clamp(share, smallest, std::max(smallest, kLargestChunk));
+    // No sliver left for a chunk of its own.
+    return remaining - std::min(length, remaining) < smallest ? remaining : length;
+  }
+  uint32_t Shortest() const { return fixed != 0 ? fixed : smallest; }
+};
 
 template <class T>
 std::unique_ptr<T[]> AllocateArray(size_t count) {
@@ -79,24 +94,22 @@ bool TakeChain(const MatchList& matches, size_t& next, uint32_t& position, uint3
 
 class ParallelParse {
  public:
-  // Starts up to `threads` workers; HasWorkers() says whether any started.
-  ParallelParse(const uint8_t* in, uint32_t size, ParseMethod method, uint32_t threads,
-                uint32_t chunk_size)
+  // Starts up to `plan.threads` workers; HasWorkers() says whether any started.
+  ParallelParse(const uint8_t* in, uint32_t size, ParseMethod method, ChunkPlan plan)
       : in_(in),
         size_(size),
         method_(method),
-        chunk_size_(chunk_size),
-        chunk_count_((size + chunk_size - 1) / chunk_size),
+        plan_(plan),
         // Chunks in flight ahead of the join: memory stays bounded by the threads, not the
         // input.
-        in_flight_(2 * threads + 2),
+        in_flight_(2 * plan.threads + 2),
         chunks_(AllocateArray<Chunk>(in_flight_)),
         joiner_(MakeChunkParser(method)),
-        workers_(AllocateArray<Worker>(threads)) {
+        workers_(AllocateArray<Worker>(plan.threads)) {
     if (chunks_ == nullptr || workers_ == nullptr || joiner_ == nullptr) return;
     // Plain threads, which report a refusal instead of throwing: the parse goes on with the
     // workers it got, or in sequence without any. So does a worker without tables.
-    for (uint32_t t = 0; t < threads; ++t) {
+    for (uint32_t t = 0; t < plan.threads; ++t) {
       Worker& worker = workers_[t];
       worker.parser = MakeChunkParser(method);
       if (worker.parser == nullptr) break;
@@ -119,15 +132,18 @@ class ParallelParse {
 
   ParseEnd Join(StepSink sink) {
     uint32_t position = 0;  // where the true chain stands
-    for (uint32_t k = 0; k < chunk_count_; ++k) {
+    for (uint32_t k = 0, end = 0; end < size_; ++k) {
       MatchList matches;
       bool is_parsed = false;
+      uint32_t start = 0;
       {
         std::unique_lock lock(mutex_);
         Chunk& chunk = chunks_[k % in_flight_];
         chunk_done_.wait(lock, [&] { return chunk.is_done; });
         matches = std::move(chunk.matches);
         is_parsed = chunk.is_parsed;
+        start = chunk.start;
+        end = chunk.end;
         chunk.is_done = false;
         joined_ = k + 1;
       }
@@ -135,12 +151,14 @@ class ParallelParse {
       if (!is_parsed && method_ == ParseMethod::kSmallest) {
         // The worker could not keep its matches: the joiner parses the block itself.
         matches.Clear();
-        if (!joiner_->ParseChunk(in_, size_, k * chunk_size_, ChunkEnd(k), matches, is_stopping_)) {
+        if (!joiner_->ParseChunk(in_, size_, start, end, matches, is_stopping_)) {
           return ParseEnd::kOutOfMemory;
         }
         is_parsed = true;
       }
-      if (!JoinChunk(k, is_parsed ? &matches : nullptr, position, sink)) return ParseEnd::kStopped;
+      if (!JoinChunk(end, is_parsed ? &matches : nullptr, position, sink)) {
+        return ParseEnd::kStopped;
+      }
     }
     return ParseEnd::kComplete;
   }
@@ -164,21 +182,26 @@ class ParallelParse {
     MatchList matches;
     for (;;) {
       uint32_t k = 0;
+      uint32_t start = 0;
+      uint32_t end = 0;
       {
         std::unique_lock lock(mutex_);
         work_ready_.wait(lock, [&] {
-          return IsStopping() || (next_chunk_ < chunk_count_ && next_chunk_ < joined_ + in_flight_);
+          return IsStopping() || (claimed_ < size_ && next_chunk_ < joined_ + in_flight_);
         });
         if (IsStopping()) return;
         k = next_chunk_++;
+        start = claimed_;
+        end = start + plan_.LengthFrom(size_ - start);
+        claimed_ = end;
       }
-      const uint32_t start = k * chunk_size_;
       matches.Clear();
-      const bool is_parsed =
-          parser.ParseChunk(in_, size_, start, ChunkEnd(k), matches, is_stopping_);
+      const bool is_parsed = parser.ParseChunk(in_, size_, start, end, matches, is_stopping_);
       {
         const std::lock_guard lock(mutex_);
         Chunk& chunk = chunks_[k % in_flight_];
+        chunk.start = start;
+        chunk.end = end;
         chunk.matches = std::move(matches);
         chunk.is_parsed = is_parsed;
         chunk.is_done = true;
@@ -187,15 +210,10 @@ class ParallelParse {
     }
   }
 
-  uint32_t ChunkEnd(uint32_t k) const {
-    return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{k + 1} * chunk_size_, size_));
-  }
-
-  // Hands on the true chain's steps through chunk k, entering at `position`, which then
-  // holds where the chain stands after it; false once the sink stops the parse. Without the
-  // worker's matches (null) the joiner parses the whole chunk itself.
-  bool JoinChunk(uint32_t k, const MatchList* matches, uint32_t& position, StepSink sink) {
-    const uint32_t end = ChunkEnd(k);
+  // Hands on the true chain's steps through the chunk that ends at `end`, entering at
+  // `position`, which then holds where the chain stands after it; false once the sink stops
+  // the parse. Without the worker's matches (null) the joiner parses the whole chunk itself.
+  bool JoinChunk(uint32_t end, const MatchList* matches, uint32_t& position, StepSink sink) {
     // The worker's chain visits every position from the chunk's start that none of its
     // matches covers; `next` is the first of its matches at or after `position`.
     size_t next = 0;
@@ -218,15 +236,15 @@ class ParallelParse {
   const uint8_t* const in_;
   const uint32_t size_;
   const ParseMethod method_;
-  const uint32_t chunk_size_;
-  const uint32_t chunk_count_;
+  const ChunkPlan plan_;
   const uint32_t in_flight_;
 
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable chunk_done_;
   std::unique_ptr<Chunk[]> chunks_;  // by chunk index modulo in_flight_
-  uint32_t next_chunk_ = 0;
+  uint32_t next_chunk_ = 0;          // the index of the next chunk a worker claims
+  uint32_t claimed_ = 0;             // where it starts
   uint32_t joined_ = 0;
   std::atomic<bool> is_stopping_{false};
 
@@ -279,13 +297,12 @@ ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, const ParseOptions& opti
                       StepSink sink) {
   const uint32_t threads = options.threads != 0 ? options.threads : AvailableThreads();
   // The smallest parse's blocks are its chunks, whatever the threads.
-  const uint32_t chunk_size = options.method == ParseMethod::kSmallest ? kSmallestBlock
-                              : options.chunk_size != 0                ? options.chunk_size
-                                                        : ChooseChunkSize(size, threads);
-  if (threads > 1 && size > chunk_size) {
-    // No more workers than chunks.
-    const uint32_t chunks = (size + chunk_size - 1) / chunk_size;
-    ParallelParse parse(in, size, options.method, std::min(threads, chunks), chunk_size);
+  ChunkPlan plan{options.method == ParseMethod::kSmallest ? kSmallestBlock : options.chunk_size,
+                 std::max(options.smallest_chunk, 1u), 1};
+  // No more workers than chunks.
+  plan.threads = std::min(threads, size / plan.Shortest() + 1);
+  if (plan.threads > 1 && size > plan.LengthFrom(size)) {
+    ParallelParse parse(in, size, options.method, plan);
     if (parse.HasWorkers()) return parse.Join(sink);
   }
   return ParseInSequence(in, size, options.method, sink);

@@ -10,9 +10,12 @@
 namespace lanternox::detail {
 
 struct ParseOptions {
-  uint32_t threads = 0;     // workers; 0: as many as the process may run on (its CPU affinity)
-  uint32_t chunk_size = 0;  // 0: chosen from the input's size and the threads (tiered only)
+  uint32_t threads = 0;  // workers; 0: as many as the process may run on (its CPU affinity)
+  // Every chunk's length (tiered only); 0: lengths that shrink as the input is used up,
+  // from a share of what remains down to smallest_chunk.
+  uint32_t chunk_size = 0;
   ParseMethod method = ParseMethod::kTiered;
+  uint32_t smallest_chunk = 1u << 16;
 };
 
 // Receives the parse's steps in input order: each position the parse stops at, with its
