@@ -204,8 +204,8 @@ std::string WithThreadsRefused(const std::string& program, const std::string& ar
          from + " " + program + " " + args;
 }
 
-// A stream large enough (4.8 MB) that several threads fault the input and the pool in: the
-// output is the same with all of them, where the system refuses every one, and where it
+// A stream large enough (4.8 MB) that several threads read the input and fault the pool in:
+// the output is the same with all of them, where the system refuses every one, and where it
 // gives only the first or the first two.
 TEST_F(CliTest, DecompressesWithOrWithoutThePoolWarmer) {
   Bytes stream;
@@ -240,6 +240,26 @@ TEST_F(CliTest, DecompressesWithOrWithoutThePoolWarmer) {
       EXPECT_EQ(ReadFile(dir_ / "s"), *expected);
     }
     EXPECT_EQ(ReadFile(dir_ / "s"), *expected);
+  }
+}
+
+// The input is read in pieces on several threads: a failed read of a piece, or of the byte
+// after the last, is the "Can't read" failure, and nothing is written. strace counts each
+// thread's reads of the file apart: the first fails every thread's first piece, the second
+// the caller's next read (a piece, or the byte after the last).
+TEST_F(CliTest, AFailedReadOfAnyPieceIsReported) {
+  if (!HasStrace()) GTEST_SKIP() << "no strace";
+  WriteFile(dir_ / "t", testing::RandomBytes(5000000, 9));
+  for (const char* failing : {"1", "2"}) {
+    SCOPED_TRACE(std::string("read ") + failing + " of each thread fails");
+    const RunResult run = testing::RunShell(
+        std::string("ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -P t -e trace=pread64 "
+                    "-e inject=pread64:error=EIO:when=") +
+            failing + " " + testing::kPrograms[0] + " t",
+        dir_);
+    EXPECT_EQ(run.exit_code, 13) << run.out << run.err;
+    EXPECT_NE(run.out.find("Lanternox: Can't read 't' file.\n"), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(dir_ / "t.Lanternox"));
   }
 }
 

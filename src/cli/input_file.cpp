@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "cli/pool_warmer.h"
+
 namespace lanternox {
 
 std::optional<Failure> InputFile::Open(const char* name) {
@@ -38,11 +40,11 @@ std::optional<Failure> InputFile::Open(const char* name) {
 }
 
 std::optional<Failure> InputFile::ReadAndClose(uint8_t* buffer) {
-  // One read of the whole file; the byte after it must be the end, or the file is not what
-  // its size said (it grew while it was read).
-  FILE* file = file_.get();
-  const bool is_whole =
-      std::fread(buffer, 1, size_, file) == size_ && std::fgetc(file) == EOF && !std::ferror(file);
+  // The whole file in pieces on several threads; the byte after it must be the end, or the
+  // file is not what its size said (it grew while it was read).
+  const int fd = fileno(file_.get());
+  uint8_t after = 0;
+  const bool is_whole = ReadIn(fd, buffer, size_) && pread(fd, &after, 1, size_) == 0;
   file_.reset();
   if (!is_whole) return Failure{FailureKind::kCantRead, name_};
   return std::nullopt;

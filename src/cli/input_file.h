@@ -1,5 +1,5 @@
 // The run's input: a regular file opened, measured by seek and position query, then read
-// whole with one call.
+// whole.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,8 @@ class InputFile {
   uint32_t size() const { return size_; }
   const InputAttributes& attributes() const { return attributes_; }
 
-  // Reads the whole file into `buffer` (size() bytes) and closes it; a failure if fewer
-  // bytes came, or more were there than measured.
+  // Reads the whole file into `buffer` (size() bytes), in pieces on several threads, and
+  // closes it; a failure if fewer bytes came, or more were there than measured.
   std::optional<Failure> ReadAndClose(uint8_t* buffer);
 
  private:

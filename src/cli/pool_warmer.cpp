@@ -4,6 +4,9 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 
@@ -36,10 +39,36 @@ uint32_t WarmersFor(size_t length) {
       std::min({cores - 1, pieces > 0 ? pieces - 1 : 0, size_t{kMostWarmers}}));
 }
 
+// Reads a piece whole from w.fd at its own offset; false where a read fails or the file
+// ends within it.
+bool ReadPiece(const PageWarming& w, size_t at, size_t length) {
+  for (size_t done = 0; done < length;) {
+    const ssize_t got =
+        pread(w.fd, w.block + at + done, length - done, static_cast<off_t>(at + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// Takes pieces of the file and reads each in until none is left or one fails.
+void Read(PageWarming& w) {
+  while (!w.is_done.load(std::memory_order_relaxed)) {
+    const size_t at = w.next.fetch_add(kStep, std::memory_order_relaxed);
+    if (at >= w.limit) return;
+    if (!ReadPiece(w, at, std::min(kStep, w.limit - at))) {
+      w.has_failed.store(true, std::memory_order_relaxed);
+      w.is_done.store(true, std::memory_order_relaxed);
+    }
+  }
+}
+
 // Takes and faults in pieces until none is left below `until`, the warming is done, or the
 // kernel refuses (which ends it for every thread); a piece beyond the lead waits for the
 // writer to come nearer.
 void Warm(PageWarming& w, size_t until) {
+  if (w.fd >= 0) return Read(w);
 #ifdef MADV_POPULATE_WRITE
   while (!w.is_done.load(std::memory_order_relaxed)) {
     size_t at = w.next.load(std::memory_order_relaxed);
@@ -97,14 +126,13 @@ void JoinWarmers(pthread_t* threads, uint32_t count) {
 
 }  // namespace
 
-void FaultIn(uint8_t* block, size_t length) {
-  PageWarming w{block, length, nullptr};
+bool ReadIn(int fd, uint8_t* block, size_t length) {
+  PageWarming w{block, length, nullptr, fd};
   pthread_t threads[kMostWarmers];
   const uint32_t count = StartWarmers(w, threads);
-  // Alone, the caller's first touches would only come before the writer's instead of with
-  // them.
-  if (count > 0) Warm(w, length);
+  Read(w);
   JoinWarmers(threads, count);
+  return !w.has_failed.load(std::memory_order_relaxed);
 }
 
 PoolWarmer::PoolWarmer(uint8_t* pool, size_t limit, uintptr_t& progress)

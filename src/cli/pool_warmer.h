@@ -1,6 +1,6 @@
 // Faults fresh memory in on several threads, ahead of the code that first writes it, so that
 // neither the input's read nor the decoder waits while the kernel clears one fresh page after
-// another on a single core.
+// another on a single core; the input is read the same way, a piece a thread.
 #pragma once
 
 #include <pthread.h>
@@ -20,15 +20,18 @@ struct PageWarming {
   uint8_t* block;
   size_t limit;                    // bytes of `block` to fault in
   const uintptr_t* progress;       // the address the writer has reached; nullptr: no bound
+  int fd = -1;                     // the file each piece is read from, at its offset; -1: none
   std::atomic<size_t> next{0};     // the first byte no thread has taken yet
   std::atomic<size_t> faulted{0};  // bytes faulted in so far
   std::atomic<bool> is_started{false};
   std::atomic<bool> is_done{false};
+  std::atomic<bool> has_failed{false};  // a piece could not be read whole
 };
 
-// Faults in all `length` bytes of `block` and returns when they are in; where the kernel
-// cannot fault pages in on request, nothing (they fault in where they are first written).
-void FaultIn(uint8_t* block, size_t length);
+// Reads the first `length` bytes of the file `fd` into `block`, in pieces on several threads:
+// the kernel's copy and the first touches of fresh pages share the cores. False where a read
+// failed or the file ended early.
+bool ReadIn(int fd, uint8_t* block, size_t length);
 
 class PoolWarmer {
  public:

@@ -124,8 +124,6 @@ std::optional<Failure> Run(const RunPlan& plan, lanternox_chunk_copy copy) {
   PageBlock pool;
   if (auto failure = Allocate(input, size_t{size} + kBufferSlack)) return failure;
   if (auto failure = Allocate(pool, PoolSize(plan, size))) return failure;
-  // The read's first touches on several cores, not one after another in the kernel's copy.
-  FaultIn(input.data(), input.size());
   if (auto failure = file.ReadAndClose(input.data())) return failure;
 
   Coded coded{};
