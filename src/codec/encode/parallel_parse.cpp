@@ -36,7 +36,8 @@ struct Chunk {
 constexpr uint32_t kLargestChunk = 1u << 20;
 
 // How long the chunks are: `fixed` bytes each, or, with fixed 0, a share of what remains
-// (about half a round of the workers' work), never below `smallest`. Long chunks while much
+// (about half a round of the workers' work), never below `smallest` but for the last two,
+// which share what is left. Long chunks while much
 // remains keep the 64 KiB of chains a worker links before each chunk cheap; short ones at
 // the end let the workers finish together.
 struct ChunkPlan {
@@ -48,8 +49,9 @@ struct ChunkPlan {
     if (fixed != 0) return std::min(fixed, remaining);
     const auto share = static_cast<uint32_t>(remaining / (2 * uint64_t{threads}));
     const uint32_t length = std::clamp(share, smallest, std::max(smallest, kLargestChunk));
-    // No sliver left for a chunk of its own.
-    return remaining - std::min(length, remaining) < smallest ? remaining : length;
+    if (length >= remaining) return remaining;
+    // No sliver left for a chunk of its own: the rest in two halves.
+    return remaining - length < smallest ? remaining - remaining / 2 : length;
   }
   uint32_t Shortest() const { return fixed != 0 ? fixed : smallest; }
 };
