@@ -32,8 +32,13 @@ struct Chunk {
   bool is_parsed = false;  // false: the worker could not keep its matches
 };
 
-// The largest chunk: its matches wait in memory until the join reaches them.
-constexpr uint32_t kLargestChunk = 1u << 20;
+// The largest chunk: its matches wait in memory until the join reaches them. With chunks of
+// up to 256 KiB and 8 for each worker in flight, one slow chunk (some stretches of an ELF
+// binary parse at a third of the speed of the rest) no longer holds every worker up: 48 MiB
+// of ELF compressed on 15 cores in 0.76x the wall time of chunks of up to 1 MiB, 2 for each
+// worker, for the same peak memory (AMD family 26 model 2, 5 pairs).
+constexpr uint32_t kLargestChunk = 1u << 18;
+constexpr uint32_t kInFlightPerWorker = 8;
 
 // How long the chunks are: `fixed` bytes each, or, with fixed 0, a share of what remains
 // (about half a round of the workers' work), never below `smallest` but for the last two,
@@ -104,7 +109,7 @@ class ParallelParse {
         plan_(plan),
         // Chunks in flight ahead of the join: memory stays bounded by the threads, not the
         // input.
-        in_flight_(2 * plan.threads + 2),
+        in_flight_(kInFlightPerWorker * plan.threads + 2),
         chunks_(AllocateArray<Chunk>(in_flight_)),
         joiner_(MakeChunkParser(method)),
         workers_(AllocateArray<Worker>(plan.threads)) {
