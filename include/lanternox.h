@@ -203,7 +203,7 @@ typedef struct {
    * mask; 1: the caller's thread alone; N: N workers (fewer where the input has fewer
    * chunks, or where the system refuses a thread), the caller's thread joining their work.
    * Memory: about 0.9 MB of tables for the caller's thread and for each worker, and up to
-   * 2 x workers + 2 chunks of found matches in flight (at most 1.6 MB each, about 100 KB on
+   * 8 x workers + 2 chunks of found matches in flight (at most 0.8 MB each, 0.4-0.8 MB on
    * text); a refused thread or allocation only means fewer workers. */
   unsigned threads;
   lanternox_parse parse;          /* LANTERNOX_PARSE_TIERED by default */

@@ -42,9 +42,9 @@ constexpr uint32_t kInFlightPerWorker = 8;
 
 // How long the chunks are: `fixed` bytes each, or, with fixed 0, a share of what remains
 // (about half a round of the workers' work), never below `smallest` but for the last two,
-// which share what is left. Long chunks while much
-// remains keep the 64 KiB of chains a worker links before each chunk cheap; short ones at
-// the end let the workers finish together.
+// which share what is left. Long chunks while much remains keep the 64 KiB of chains a
+// worker links before each chunk cheap; short ones at the end let the workers finish
+// together.
 struct ChunkPlan {
   uint32_t fixed;
   uint32_t smallest;
