@@ -196,7 +196,14 @@ int main(int argc, char** argv) {
   using namespace lanternox::bench;
   benchmark::Initialize(&argc, argv);
   std::vector<NamedInput> files;
-  for (int a = 1; a < argc; ++a) files.push_back(ReadNamedInput(argv[a]));
+  for (int a = 1; a < argc; ++a) {
+    files.push_back(ReadNamedInput(argv[a]));
+    // Rates and ratios of nothing would divide by zero.
+    if (files.back().bytes.empty()) {
+      std::fprintf(stderr, "decode_bench: %s is missing or empty\n", argv[a]);
+      return 1;
+    }
+  }
   if (files.empty()) files = RealInputs(kBenchInputLimit);
 
   static std::vector<DecodeInput> inputs;
