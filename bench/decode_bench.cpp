@@ -74,8 +74,9 @@ DecodeInput MakeDecodeInput(const Bytes& input, bool is_smallest = false) {
 }
 
 // What a row measures: the programs' own decoders (from the codec library, as they ship),
-// with the block decoder or the scalar loop, and the trusting scalar loop without any check.
-enum class Variant { kTwoWindows, kOneWindow, kScalar, kTrusting, kNoSlack, kSizeWalk };
+// with the block decoder the processor runs best, with each other form, or with the scalar
+// loop, and the trusting scalar loop without any check.
+enum class Variant { kBest, kTwoWindows, kOneWindow, kScalar, kTrusting, kNoSlack, kSizeWalk };
 
 template <class ChunkCopy, Variant kVariant>
 DecodeResult DecodeAs(const DecodeInput* d, uint8_t* pool) {
@@ -93,9 +94,10 @@ DecodeResult DecodeAs(const DecodeInput* d, uint8_t* pool) {
         lanternox_decoded_size(d->stream.data(), d->stream_size, &size) == LANTERNOX_SUCCESS;
     return {static_cast<uint32_t>(size), is_valid};
   } else {
-    constexpr DecodeMethod method = kVariant == Variant::kTwoWindows  ? DecodeMethod::kTwoWindows
-                                    : kVariant == Variant::kOneWindow ? DecodeMethod::kOneWindow
-                                                                      : DecodeMethod::kScalar;
+    constexpr DecodeMethod method = kVariant == Variant::kBest         ? DecodeMethod::kAuto
+                                    : kVariant == Variant::kTwoWindows ? DecodeMethod::kTwoWindows
+                                    : kVariant == Variant::kOneWindow  ? DecodeMethod::kOneWindow
+                                                                       : DecodeMethod::kScalar;
     return DecompressWith<ChunkCopy>(method, d->stream.data(), d->stream_size, pool,
                                      d->output_size);
   }
@@ -216,14 +218,17 @@ int main(int argc, char** argv) {
     inputs.push_back(MakeDecodeInput(in.bytes));
     const DecodeInput* d = &inputs.back();
     const std::string& name = in.name;
-    // lanternox-*: what the programs run here (two windows per step with AVX2).
+    // lanternox-*: what the programs run here (four windows per step with AVX-512, two with
+    // AVX2).
     ForEachDecoderVariant([&]<class ChunkCopy>(const char* variant) {
       const auto add = [&]<Variant kVariant>(const std::string& label) {
         benchmark::RegisterBenchmark((label + "-" + variant + "/" + name).c_str(),
                                      BM_Decode<ChunkCopy, kVariant>, d);
       };
-      if (IsDecodeMethodAvailable(DecodeMethod::kTwoWindows)) {
-        add.template operator()<Variant::kTwoWindows>("lanternox");
+      add.template operator()<Variant::kBest>("lanternox");
+      if (BestDecodeMethod() != DecodeMethod::kTwoWindows &&
+          IsDecodeMethodAvailable(DecodeMethod::kTwoWindows)) {
+        add.template operator()<Variant::kTwoWindows>("twowindows");
       }
       if (IsDecodeMethodAvailable(DecodeMethod::kOneWindow)) {
         add.template operator()<Variant::kOneWindow>("onewindow");
@@ -237,10 +242,7 @@ int main(int argc, char** argv) {
     // The library's smallest parse, decoded as lanternox-simd decodes.
     inputs.push_back(MakeDecodeInput(in.bytes, true));
     benchmark::RegisterBenchmark(("smallest-simd/" + name).c_str(),
-                                 IsDecodeMethodAvailable(DecodeMethod::kTwoWindows)
-                                     ? BM_Decode<CopyOneVector, Variant::kTwoWindows>
-                                     : BM_Decode<CopyOneVector, Variant::kScalar>,
-                                 &inputs.back());
+                                 BM_Decode<CopyOneVector, Variant::kBest>, &inputs.back());
 #if LANTERNOX_HAS_PEERS
     for (const auto& [codec, level] :
          {std::pair{"lz4", 1}, {"lz4", 12}, {"zstd", 1}, {"zstd", 19}}) {

@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto expected = lanternox::testing::ReferenceDecode(stream, capacity);
   for (lanternox::DecodeMethod method :
        {lanternox::DecodeMethod::kScalar, lanternox::DecodeMethod::kOneWindow,
-        lanternox::DecodeMethod::kTwoWindows}) {
+        lanternox::DecodeMethod::kTwoWindows, lanternox::DecodeMethod::kFourWindows}) {
     if (!lanternox::IsDecodeMethodAvailable(method)) continue;
     lanternox::ForEachDecoderVariant([&]<class ChunkCopy>(const char*) {
       CheckMethod<ChunkCopy>(method, stream, capacity, expected);

@@ -32,8 +32,8 @@ struct Decoded {
 // Every way the decoder can walk a stream, each forced, where this processor runs it.
 std::vector<DecodeMethod> AvailableMethods() {
   std::vector<DecodeMethod> methods;
-  for (DecodeMethod m :
-       {DecodeMethod::kScalar, DecodeMethod::kOneWindow, DecodeMethod::kTwoWindows}) {
+  for (DecodeMethod m : {DecodeMethod::kScalar, DecodeMethod::kOneWindow, DecodeMethod::kTwoWindows,
+                         DecodeMethod::kFourWindows}) {
     if (IsDecodeMethodAvailable(m)) methods.push_back(m);
   }
   return methods;
@@ -45,6 +45,8 @@ const char* MethodName(DecodeMethod method) {
       return "one window";
     case DecodeMethod::kTwoWindows:
       return "two windows";
+    case DecodeMethod::kFourWindows:
+      return "four windows";
     default:
       return "scalar";
   }

@@ -1,7 +1,7 @@
 // The block decoder: the decode step split in two passes over chunks of 4 KiB of stream, so
 // that no token's work waits for the token before it. Internal to the decoder: included only
-// by block_decode_ssse3.cpp and block_decode_avx2.cpp, each compiled for its instruction set;
-// the stream's walk (decode_stream.h) calls whichever the processor runs.
+// by block_decode_ssse3.cpp, block_decode_avx2.cpp and block_decode_avx512.cpp, each compiled
+// for its instruction set; the stream's walk (decode_stream.h) calls whichever the processor runs.
 //
 // The scalar step cannot beat its own chain: a token's position comes from the previous
 // token's header byte (load, add, conditional move), about 6 cycles a token. Here the chain
@@ -19,8 +19,8 @@
 //    compacted, the next window's records overwriting the unused slots. N8 of the entry,
 //    past the window, is the next window's entry: the only value carried from one window
 //    to the next. A header fault (0, 16..31) is gathered with the same shuffle. With AVX2
-//    one instruction serves two windows (each 128-bit lane one window); only the entry
-//    goes from the first to the second by itself.
+//    one instruction serves two windows (each 128-bit lane one window), with AVX-512 four;
+//    only the entry goes from one window to the next by itself.
 //  - Pass 2, per token, no branch: one record (the match's distance or the literal's offset
 //    in its chunk, the kind, the output advance), one conditional move for the source, one
 //    16-byte chunk copy, out += advance. It waits for no header, only for `out`, one add.
@@ -59,7 +59,9 @@ namespace lanternox::detail {
 
 // Each instruction set's build gets names of its own, so that no function compiled for
 // AVX2 can stand in for its SSSE3 twin at link time.
-#ifdef __AVX2__
+#if defined(__AVX512BW__)
+inline namespace avx512 {
+#elif defined(__AVX2__)
 inline namespace avx2 {
 #else
 inline namespace ssse3 {
@@ -203,6 +205,59 @@ inline __attribute__((always_inline)) __m256i Load<__m256i>(const uint8_t* p) {
 template <>
 inline __attribute__((always_inline)) __m256i Pattern<__m256i>(__m128i lane) {
   return _mm256_broadcastsi128_si256(lane);
+}
+#endif
+
+#ifdef __AVX512BW__
+// With AVX-512, four windows, one in each 128-bit lane; byte compares give masks, turned
+// back into byte vectors where the steps use them as such.
+inline __attribute__((always_inline)) __m512i And(__m512i a, __m512i b) {
+  return _mm512_and_si512(a, b);
+}
+inline __attribute__((always_inline)) __m512i Or(__m512i a, __m512i b) {
+  return _mm512_or_si512(a, b);
+}
+inline __attribute__((always_inline)) __m512i Add8(__m512i a, __m512i b) {
+  return _mm512_add_epi8(a, b);
+}
+inline __attribute__((always_inline)) __m512i Sub8(__m512i a, __m512i b) {
+  return _mm512_sub_epi8(a, b);
+}
+inline __attribute__((always_inline)) __m512i Equal8(__m512i a, __m512i b) {
+  return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b));
+}
+inline __attribute__((always_inline)) __m512i Max8(__m512i a, __m512i b) {
+  return _mm512_max_epu8(a, b);
+}
+inline __attribute__((always_inline)) __m512i Shuffle(__m512i table, __m512i at) {
+  return _mm512_shuffle_epi8(table, at);
+}
+inline __attribute__((always_inline)) __m512i HalveWords(__m512i a) {
+  return _mm512_srli_epi16(a, 1);
+}
+inline __attribute__((always_inline)) __m512i InterleaveLow8(__m512i a, __m512i b) {
+  return _mm512_unpacklo_epi8(a, b);
+}
+inline __attribute__((always_inline)) __m512i InterleaveLow16(__m512i a, __m512i b) {
+  return _mm512_unpacklo_epi16(a, b);
+}
+inline __attribute__((always_inline)) __m512i InterleaveHigh16(__m512i a, __m512i b) {
+  return _mm512_unpackhi_epi16(a, b);
+}
+inline __attribute__((always_inline)) __m512i Select(__m512i mask, __m512i if_set,
+                                                     __m512i if_clear) {
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(mask), if_clear, if_set);
+}
+// In two 32-byte halves, the form measured (a 64-byte load crosses a cache line every step).
+template <>
+inline __attribute__((always_inline)) __m512i Load<__m512i>(const uint8_t* p) {
+  const auto* half = reinterpret_cast<const __m256i*>(p);
+  return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(half)),
+                            _mm256_loadu_si256(half + 1), 1);
+}
+template <>
+inline __attribute__((always_inline)) __m512i Pattern<__m512i>(__m128i lane) {
+  return _mm512_broadcast_i32x4(lane);
 }
 #endif
 
@@ -374,6 +429,64 @@ struct TwoWindows {
 };
 #endif
 
+#ifdef __AVX512BW__
+// Lane i of v: the first without an instruction.
+template <int kLane>
+inline __attribute__((always_inline)) __m128i Lane(__m512i v) {
+  if constexpr (kLane == 0) {
+    return _mm512_castsi512_si128(v);
+  } else {
+    return _mm512_extracti32x4_epi32(v, kLane);
+  }
+}
+
+// One step of pass 1 over four windows, one in each 128-bit lane.
+struct FourWindows {
+  using Vector = __m512i;
+  static constexpr uint32_t kStep = 4 * kWindow;
+
+  // Forced inline: as a call, its vectors went through memory.
+  __attribute__((always_inline)) static void Find(const WindowConstants<__m512i>& k,
+                                                  const uint8_t* chunk, uint32_t w,
+                                                  const Successors<__m512i>& s, __m128i& entry,
+                                                  __m512i& fault, TokenRecord* records,
+                                                  uint32_t& count) {
+    // Each window's entry is the one before's exit: the only chain from window to window.
+    const __m128i past = EveryByte(kPast - kInside);
+    const __m128i e0 = entry;
+    const __m128i e1 = _mm_sub_epi8(_mm_shuffle_epi8(Lane<0>(s.next8), e0), past);
+    const __m128i e2 = _mm_sub_epi8(_mm_shuffle_epi8(Lane<1>(s.next8), e1), past);
+    const __m128i e3 = _mm_sub_epi8(_mm_shuffle_epi8(Lane<2>(s.next8), e2), past);
+    entry = _mm_sub_epi8(_mm_shuffle_epi8(Lane<3>(s.next8), e3), past);
+    const __m512i entries = _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_set_m128i(e1, e0)),
+                                               _mm256_set_m128i(e3, e2), 1);
+    // The four windows share the high byte of their offsets: w is a multiple of 64.
+    const WindowRecords<__m512i> r =
+        GatherRecords(k, s, Load<__m512i>(chunk + w + 1), entries, LiteralLow(w),
+                      _mm512_set1_epi8(static_cast<char>(w >> 8)), fault);
+    const uint64_t mask = _mm512_movepi8_mask(r.at);
+    StoreRecords(records + count, Lane<0>(r.low), Lane<0>(r.high));
+    count += StartsIn(static_cast<uint32_t>(mask));
+    StoreRecords(records + count, Lane<1>(r.low), Lane<1>(r.high));
+    count += StartsIn(static_cast<uint32_t>(mask >> 16));
+    StoreRecords(records + count, Lane<2>(r.low), Lane<2>(r.high));
+    count += StartsIn(static_cast<uint32_t>(mask >> 32));
+    StoreRecords(records + count, Lane<3>(r.low), Lane<3>(r.high));
+    count += StartsIn(static_cast<uint32_t>(mask >> 48));
+  }
+
+  static __m512i LiteralLow(uint32_t w) {
+    const __m512i positions = _mm512_set_epi8(
+        63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+        40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+        17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return _mm512_add_epi8(positions, _mm512_set1_epi8(static_cast<char>(w & 0xFF)));
+  }
+
+  static bool HasFault(__m512i fault) { return _mm512_test_epi8_mask(fault, fault) != 0; }
+};
+#endif
+
 // One token of pass 2. The source is its literal bytes (just past the header at `field` in
 // the chunk) when the record's literal bits are set, else the output `field` bytes back:
 // one test and one conditional move.
@@ -465,6 +578,13 @@ __attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr
   return {c, chunk_end - kBlockChunk, steps};
 }
 
+// How far ahead of pass 1 the stream is fetched. decode_bench, 48 MiB out, AMD family 26
+// model 2 (Zen 5), medians of 5 rounds, two windows without / with: bash.1 12.6 / 11.1 ms, C
+// headers 10.6 / 9.8, ELF 14.0 / 12.9, licences 12.1 / 10.8 (perf had put 40% of the four-
+// window loop's samples on the first use of its stream bytes); 512, 2048 and 4096 bytes
+// ahead measured within the noise of 1024.
+inline constexpr uint32_t kStreamLead = 1024;
+
 // A chunk whose pass 1 is done and whose pass 2 is not.
 struct PendingChunk {
   uintptr_t literal_base;  // the chunk's first byte + 1: literal bytes follow their header
@@ -504,9 +624,12 @@ void FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uint8_t
   const TokenRecord* copies = pending.records;
   Successors<V> s = FindSuccessors(k, chunk);
   for (uint32_t w = 0; w < kBlockChunk; w += Pass1::kStep) {
+    // The stream a little ahead: without it, each step waited for its stream bytes to come
+    // from memory. A prefetch never faults, wherever it points.
+    _mm_prefetch(reinterpret_cast<const char*>(chunk + w + kStreamLead), _MM_HINT_T0);
     const Successors<V> ahead = FindSuccessors(k, chunk + w + Pass1::kStep);
     Pass1::Find(k, chunk, w, s, now.entry, now.fault, records, found);
-#pragma GCC unroll 16
+#pragma GCC unroll 32
     for (uint32_t i = 0; i < kCopies; ++i) {
       now.out = CopyToken<ChunkCopy>(pending.literal_base, copies[i], now.out);
     }
@@ -587,6 +710,6 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
   return c;
 }
 
-}  // namespace avx2 or ssse3
+}  // namespace avx512, avx2 or ssse3
 
 }  // namespace lanternox::detail

@@ -1,5 +1,6 @@
 // The block decoder's entry points, one per instruction set and chunk copy, each compiled in
-// a file of its own for its instruction set (block_decode_ssse3.cpp, block_decode_avx2.cpp);
+// a file of its own for its instruction set (block_decode_ssse3.cpp, block_decode_avx2.cpp,
+// block_decode_avx512.cpp);
 // the stream's walk calls whichever the processor runs. The body is in block_decode.h.
 #pragma once
 
@@ -22,5 +23,8 @@ DecodeCursor DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, Decode
 template <class ChunkCopy>
 DecodeCursor DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
                                     DecodeProgress* progress);
+template <class ChunkCopy>
+DecodeCursor DecodeChunksFourWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
+                                     DecodeProgress* progress);
 
 }  // namespace lanternox::detail

@@ -89,6 +89,7 @@ DecodeResult DecompressWith(DecodeMethod method, const uint8_t* in, uint32_t n, 
     method = DecodeMethod::kScalar;
   }
   detail::ChunkDecoder chunks = nullptr;
+  if (method == DecodeMethod::kFourWindows) chunks = &detail::DecodeChunksFourWindows<ChunkCopy>;
   if (method == DecodeMethod::kTwoWindows) chunks = &detail::DecodeChunksTwoWindows<ChunkCopy>;
   if (method == DecodeMethod::kOneWindow) chunks = &detail::DecodeChunksOneWindow<ChunkCopy>;
   return detail::DecodeStream<ChunkCopy, true>(

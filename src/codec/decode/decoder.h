@@ -37,10 +37,11 @@ DecodeResult Decompress(const uint8_t* in, uint32_t n, uint8_t* pool,
 
 // How the decoder walks the stream; every method gives the same bytes and the same verdict.
 enum class DecodeMethod {
-  kAuto,        // the best that the processor runs
-  kScalar,      // one token after the other; any x86-64 processor
-  kOneWindow,   // the block decoder, one 16-byte window per step; SSSE3 and POPCNT
-  kTwoWindows,  // the block decoder, two windows per step; AVX2 and POPCNT
+  kAuto,         // the best that the processor runs
+  kScalar,       // one token after the other; any x86-64 processor
+  kOneWindow,    // the block decoder, one 16-byte window per step; SSSE3 and POPCNT
+  kTwoWindows,   // the block decoder, two windows per step; AVX2 and POPCNT
+  kFourWindows,  // the block decoder, four windows per step; AVX-512 F and BW, and POPCNT
 };
 
 // Whether this processor runs `method` (a method it does not run falls back to kScalar).
@@ -50,13 +51,17 @@ inline bool IsDecodeMethodAvailable(DecodeMethod method) {
       return __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt");
     case DecodeMethod::kTwoWindows:
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    case DecodeMethod::kFourWindows:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("popcnt");
     default:
       return true;
   }
 }
 
 inline DecodeMethod BestDecodeMethod() {
-  for (DecodeMethod method : {DecodeMethod::kTwoWindows, DecodeMethod::kOneWindow}) {
+  for (DecodeMethod method :
+       {DecodeMethod::kFourWindows, DecodeMethod::kTwoWindows, DecodeMethod::kOneWindow}) {
     if (IsDecodeMethodAvailable(method)) return method;
   }
   return DecodeMethod::kScalar;
