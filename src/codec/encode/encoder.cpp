@@ -73,7 +73,7 @@ class TokenWriter {
  private:
   // One input byte into the open run, or a new one past a full run; false where it does not
   // fit. Forced inline: as a call, Take's literals cost the one-core parse of 8 MiB of C
-  // headers 1.06x the time (farm-bench, AMD family 26 model 2).
+  // headers 1.06x the time (whole program, paired runs, AMD family 26 model 2).
   __attribute__((always_inline)) bool AddLiteral(uint32_t position) {
     if (run_count_ == kMaxLiteralCount) {
       CloseRun();

@@ -68,7 +68,7 @@ std::unique_ptr<T[]> AllocateArray(size_t count) {
 
 // Literal stretches at least this long go to the sink whole, shorter ones step by step:
 // whole, every stretch cost C headers 1.06x the wall time on 15 cores; random bytes, all
-// literals, compress in 0.88x the wall time of step by step (farm-bench, 48 MiB, 7 pairs,
+// literals, compress in 0.88x the wall time of step by step (whole program, 48 MiB, 7 pairs,
 // AMD family 26 model 2).
 constexpr uint32_t kLongStretch = 16;
 
