@@ -349,6 +349,54 @@ inline __attribute__((always_inline)) WindowRecords<V> GatherRecords(const Windo
   return {InterleaveLow16(field, upper), InterleaveHigh16(field, upper), at};
 }
 
+#ifdef __AVX512BW__
+// The same steps for four windows with the byte tests kept in mask registers, where the
+// masked forms save the selects' and the lane bits' operations. decode_bench, 48 MiB out,
+// Zen 5, 7 alternating rounds, against the generic steps: 0.90-1.01x the time, 0.95-0.99x
+// on text and ELF.
+template <>
+inline __attribute__((always_inline)) Successors<__m512i> FindSuccessors(
+    const WindowConstants<__m512i>& k, const uint8_t* window) {
+  Successors<__m512i> s;
+  s.bytes = Load<__m512i>(window);
+  const __mmask64 is_literal = _mm512_testn_epi8_mask(s.bytes, k.kind_mask);
+  s.is_literal = _mm512_movm_epi8(is_literal);
+  s.minus_one = Sub8(s.bytes, k.one);
+  s.next = _mm512_mask_add_epi8(k.successor_base, is_literal, k.successor_base, s.minus_one);
+  s.next2 = Max8(Shuffle(s.next, s.next), s.next);
+  s.next4 = Max8(Shuffle(s.next2, s.next2), s.next2);
+  s.next8 = Max8(Shuffle(s.next4, s.next4), s.next4);
+  return s;
+}
+
+template <>
+inline __attribute__((always_inline)) WindowRecords<__m512i> GatherRecords(
+    const WindowConstants<__m512i>& k, const Successors<__m512i>& s, __m512i following,
+    __m512i entry, __m512i literal_low, __m512i literal_high, __m512i& fault) {
+  // Bytes 1, 3, 5, 7 (bit 0 of the slot), 2, 3, 6, 7 (bit 1), 4..7 (bit 2) of every lane.
+  constexpr __mmask64 kBit0 = 0x00AA00AA00AA00AAull;
+  constexpr __mmask64 kBit1 = 0x00CC00CC00CC00CCull;
+  constexpr __mmask64 kBit2 = 0x00F000F000F000F0ull;
+  __m512i at = Or(entry, k.upper_lanes);
+  at = _mm512_mask_max_epu8(at, kBit0, at, Shuffle(s.next, at));
+  at = _mm512_mask_max_epu8(at, kBit1, at, Shuffle(s.next2, at));
+  at = _mm512_mask_max_epu8(at, kBit2, at, Shuffle(s.next4, at));
+
+  const __mmask64 is_literal = _mm512_movepi8_mask(s.is_literal);
+  const __mmask64 is_bad_header = is_literal & _mm512_cmpge_epu8_mask(s.minus_one, k.fifteen);
+  fault = Or(fault, Shuffle(_mm512_movm_epi8(is_bad_header), at));
+
+  const __m512i advance =
+      _mm512_mask_blend_epi8(is_literal, Add8(And(HalveWords(s.bytes), k.eight), k.five), s.bytes);
+  const __m512i field_low = _mm512_mask_blend_epi8(is_literal, s.bytes, literal_low);
+  const __m512i field_high = _mm512_mask_blend_epi8(is_literal, following, literal_high);
+
+  const __m512i field = InterleaveLow8(Shuffle(field_low, at), Shuffle(field_high, at));
+  const __m512i upper = InterleaveLow8(Shuffle(s.is_literal, at), Shuffle(advance, at));
+  return {InterleaveLow16(field, upper), InterleaveHigh16(field, upper), at};
+}
+#endif
+
 // The number of starts in a window from its lane's bits of MoveMask(at).
 inline __attribute__((always_inline)) uint32_t StartsIn(uint32_t lane_mask) {
   return kMaxStartsPerWindow - static_cast<uint32_t>(__builtin_popcount(lane_mask & 0xFF));
