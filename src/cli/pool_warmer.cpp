@@ -68,7 +68,6 @@ void Read(PageWarming& w) {
 // kernel refuses (which ends it for every thread); a piece beyond the lead waits for the
 // writer to come nearer.
 void Warm(PageWarming& w, size_t until) {
-  if (w.fd >= 0) return Read(w);
 #ifdef MADV_POPULATE_WRITE
   while (!w.is_done.load(std::memory_order_relaxed)) {
     size_t at = w.next.load(std::memory_order_relaxed);
@@ -101,7 +100,11 @@ void* RunWarm(void* warming) {
   // Not before every thread is there: a thread's stack is mapped under the lock that each
   // fault-in holds, so threads started while others fault in came one per 1.5-3 ms.
   while (!w.is_started.load(std::memory_order_acquire)) nanosleep(&kStartPause, nullptr);
-  Warm(w, w.limit);
+  if (w.fd >= 0) {
+    Read(w);
+  } else {
+    Warm(w, w.limit);
+  }
   return nullptr;
 }
 

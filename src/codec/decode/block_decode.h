@@ -209,8 +209,9 @@ inline __attribute__((always_inline)) __m256i Pattern<__m256i>(__m128i lane) {
 #endif
 
 #ifdef __AVX512BW__
-// With AVX-512, four windows, one in each 128-bit lane; byte compares give masks, turned
-// back into byte vectors where the steps use them as such.
+// With AVX-512, four windows, one in each 128-bit lane. The byte tests and selects stay in
+// mask registers: the four-window steps (FindSuccessors, GatherRecords) have their own forms
+// below.
 inline __attribute__((always_inline)) __m512i And(__m512i a, __m512i b) {
   return _mm512_and_si512(a, b);
 }
@@ -222,9 +223,6 @@ inline __attribute__((always_inline)) __m512i Add8(__m512i a, __m512i b) {
 }
 inline __attribute__((always_inline)) __m512i Sub8(__m512i a, __m512i b) {
   return _mm512_sub_epi8(a, b);
-}
-inline __attribute__((always_inline)) __m512i Equal8(__m512i a, __m512i b) {
-  return _mm512_movm_epi8(_mm512_cmpeq_epi8_mask(a, b));
 }
 inline __attribute__((always_inline)) __m512i Max8(__m512i a, __m512i b) {
   return _mm512_max_epu8(a, b);
@@ -243,10 +241,6 @@ inline __attribute__((always_inline)) __m512i InterleaveLow16(__m512i a, __m512i
 }
 inline __attribute__((always_inline)) __m512i InterleaveHigh16(__m512i a, __m512i b) {
   return _mm512_unpackhi_epi16(a, b);
-}
-inline __attribute__((always_inline)) __m512i Select(__m512i mask, __m512i if_set,
-                                                     __m512i if_clear) {
-  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(mask), if_clear, if_set);
 }
 // In two 32-byte halves, the form measured (a 64-byte load crosses a cache line every step).
 template <>
