@@ -304,6 +304,19 @@ const Shape kShapes[] = {
          }
        }
      }},
+    {"runs of one match word, at distances that meet 16 every way",
+     [](StreamBuilder& b, size_t until) {
+       // Runs of 1 to 100 copies of one word (the run steps take 32 at a time), now and then
+       // longer than a chunk, each ended by a literal run or by the next word.
+       constexpr uint32_t kDistances[] = {32, 33, 40, 63, 100, 255, 288, 300, 4129, 65535};
+       while (b.Size() < until) {
+         const uint32_t distance = kDistances[Draw(b.Rng(), std::size(kDistances))] |
+                                   (Draw(b.Rng(), 2) == 0 ? kLengthBit : 0);
+         const uint32_t tokens = 1 + Draw(b.Rng(), Draw(b.Rng(), 4) == 0 ? 3000 : 100);
+         for (uint32_t t = 0; t < tokens; ++t) b.Match(distance);
+         if (Draw(b.Rng(), 2) == 0) b.Literals(1 + Draw(b.Rng(), 15));
+       }
+     }},
     {"random runs and matches",
      [](StreamBuilder& b, size_t until) {
        while (b.Size() < until) {

@@ -573,8 +573,84 @@ inline __attribute__((always_inline)) void CopyFourFullRuns(uintptr_t in, uintpt
   }
 }
 
+// Runs of one match word: zeros, padding and short repeated records decode to them (48 MiB
+// of zeros is 3.9 million copies of one 13-byte match). A run's output repeats with the
+// word's distance as its period, so the whole run is one copy from that far back, in 16-byte
+// chunks that each read bytes already final (every distance is 32 or more).
+inline constexpr uint32_t kRunTokens = 32;
+inline constexpr uint32_t kRunStep = kRunTokens * kMatchTokenSize;
+// Every run step's output is a whole number of chunks: no byte past it is written.
+static_assert(kRunTokens * kShortMatchLength % kChunkSize == 0 &&
+              kRunTokens * kLongMatchLength % kChunkSize == 0);
+
+// Whether the 64 stream bytes at `in` are 32 copies of `word`.
+inline __attribute__((always_inline)) bool IsRunOf(uint32_t word, uintptr_t in) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(in);
+  const __m128i words = _mm_set1_epi16(static_cast<int16_t>(word));
+  const __m128i same =
+      And(And(Equal8(Load<__m128i>(p), words), Equal8(Load<__m128i>(p + 16), words)),
+          And(Equal8(Load<__m128i>(p + 32), words), Equal8(Load<__m128i>(p + 48), words)));
+  return MoveMask(same) == 0xFFFF;
+}
+
+// Whether a run step starts at `in`: most streams fail on their first two words.
+inline __attribute__((always_inline)) bool IsMatchRun(uintptr_t in) {
+  const uint32_t pair = Load32(reinterpret_cast<const uint8_t*>(in));
+  return (pair & kKindMask) != 0 && (pair >> 16) == (pair & 0xFFFF) && IsRunOf(pair & 0xFFFF, in);
+}
+
+// Below this distance a run copies from a multiple of it instead, at least this far back and
+// a multiple of 16: each chunk's load then meets a store of the same 16 bytes made 16 chunks
+// earlier. From the distance itself, each load waited for the chunk two back at distance 32,
+// and at any distance not a multiple of 16 for two stores it half covers.
+inline constexpr uint32_t kFarSource = 256;
+
+// `length` bytes at `out`, a whole number of chunks, each the byte `distance` back.
+template <class ChunkCopy>
+inline __attribute__((always_inline)) void CopyPeriodic(uintptr_t out, uintptr_t length,
+                                                        uint32_t distance) {
+  uint32_t far = distance;
+  if (distance < kFarSource) {
+    // A multiple of the period that is also one of 16: 16 / gcd(distance, 16) periods at a
+    // time.
+    const uint32_t periods = kChunkSize >> std::min(__builtin_ctz(distance), 4);
+    const uint32_t needed = (kFarSource + distance - 1) / distance;
+    far = (needed + periods - 1) / periods * periods * distance;
+  }
+  // A byte `far` back repeats this one once the run has put out `far - distance` bytes.
+  const uintptr_t near_end = std::min<uintptr_t>(length, far - distance);
+  uintptr_t at = 0;
+  for (; at < near_end; at += kChunkSize) {
+    ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(out + at),
+                      reinterpret_cast<const uint8_t*>(out + at - distance));
+  }
+  for (; at < length; at += kChunkSize) {
+    ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(out + at),
+                      reinterpret_cast<const uint8_t*>(out + at - far));
+  }
+}
+
+// Run steps from the cursor while the stream holds them before `stop`, the steps of one word
+// copied together; returns the tokens taken.
+template <class ChunkCopy>
+inline uint32_t CopyMatchRuns(uintptr_t stop, DecodeCursor& c) {
+  uint32_t tokens = 0;
+  while (stop - c.in >= kRunStep && IsMatchRun(c.in)) {
+    const uint32_t word = Load16(reinterpret_cast<const uint8_t*>(c.in));
+    uintptr_t in = c.in + kRunStep;
+    while (stop - in >= kRunStep && IsRunOf(word, in)) in += kRunStep;
+    const uintptr_t run_tokens = (in - c.in) / kMatchTokenSize;
+    const uintptr_t length = run_tokens * (kShortMatchLength + ((word & kLengthBit) >> 1));
+    CopyPeriodic<ChunkCopy>(c.out, length, word);
+    c.in = in;
+    c.out += length;
+    tokens += static_cast<uint32_t>(run_tokens);
+  }
+  return tokens;
+}
+
 // Where a run of sparse chunks stopped: the cursor, its last chunk and that chunk's scalar
-// steps (full runs alone never make a chunk dense).
+// steps and run tokens (full runs alone never make a chunk dense).
 struct SparseEnd {
   DecodeCursor c;
   uintptr_t chunk;
@@ -593,7 +669,8 @@ __attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr
                            (out_limit - c.out) / kMaxChunkOutput});
   const uintptr_t span_end = chunk + span * kBlockChunk;
   uintptr_t chunk_end = chunk + kBlockChunk;
-  uint32_t steps = 0;
+  // Runs of one match word are looked for where a chunk starts, never per step.
+  uint32_t steps = CopyMatchRuns<ChunkCopy>(span_end, c);
   for (;;) {
     // Incompressible data is back-to-back full literal runs: four of them at a time, by four
     // copies that wait for no header, while the headers at 0, 16, 32 and 48 are all 15 (one
@@ -614,7 +691,7 @@ __attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr
     if (c.in >= chunk_end) {
       if (steps >= kDenseChunk || chunk_end == span_end) break;
       chunk_end += kBlockChunk;
-      steps = 0;
+      steps = CopyMatchRuns<ChunkCopy>(span_end, c);
     }
   }
   return {c, chunk_end - kBlockChunk, steps};
@@ -719,6 +796,8 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
   while (in_end - chunk >= kBlockChunk + kChunkReadAhead &&
          out_limit - c.out >= 2 * kMaxChunkOutput) {
     uint32_t count = 0;
+    // A chunk that starts with a run of one match word goes to the run steps.
+    if (is_dense && IsMatchRun(chunk + entry)) is_dense = false;
     if (is_dense) {
       TokenRecord* const found = pending.records == records[0] ? records[1] : records[0];
       const uint32_t copies = (pending.count + kSteps - 1) / kSteps;
