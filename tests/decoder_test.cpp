@@ -293,10 +293,12 @@ const Shape kShapes[] = {
      }},
     {"full runs broken at every offset of four",
      [](StreamBuilder& b, size_t until) {
-       // Stretches of 0 to 8 full runs, each ended by a token that moves the next stretch
-       // off the 16-byte grid: a shorter run or a match.
+       // Stretches of 0 to 8 full runs, now and then up to 240 (past the 32 after which
+       // they are written in whole 64-byte lines), each ended by a token that moves the next
+       // stretch off the 16-byte grid: a shorter run or a match.
        while (b.Size() < until) {
-         for (uint32_t run = Draw(b.Rng(), 9); run > 0; --run) b.Literals(15);
+         const uint32_t most = Draw(b.Rng(), 4) == 0 ? 241 : 9;
+         for (uint32_t run = Draw(b.Rng(), most); run > 0; --run) b.Literals(15);
          if (Draw(b.Rng(), 3) == 0) {
            b.AnyMatch();
          } else {

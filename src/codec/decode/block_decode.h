@@ -649,6 +649,83 @@ inline uint32_t CopyMatchRuns(uintptr_t stop, DecodeCursor& c) {
   return tokens;
 }
 
+// Four full runs at a time while the stream holds them before `stop`.
+template <class ChunkCopy>
+inline __attribute__((always_inline)) uint32_t CopyFullRunsCached(uintptr_t stop, DecodeCursor& c,
+                                                                  uint32_t most) {
+  uint32_t steps = 0;
+  while (steps < most && stop - c.in >= kFullRunsStep && AreFourFullRuns(c.in)) {
+    CopyFourFullRuns<ChunkCopy>(c.in, c.out);
+    c.in += kFullRunsStep;
+    c.out += 4 * kMaxLiteralCount;
+    ++steps;
+  }
+  return steps;
+}
+
+#ifdef __AVX512VBMI__
+// Full runs that go on past this many steps are written in whole, aligned 64-byte lines
+// that bypass the caches: incompressible data is never read back from the caches soon, and a
+// line written whole is not read from memory first.
+inline constexpr uint32_t kStreamingAfter = 8;
+
+template <class ChunkCopy>
+inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCursor& c) {
+  if (CopyFullRunsCached<ChunkCopy>(stop, c, kStreamingAfter) < kStreamingAfter) return;
+  if constexpr (!ChunkCopy::kWrites) {
+    CopyFullRunsCached<ChunkCopy>(stop, c, UINT32_MAX);
+  } else {
+    constexpr __mmask64 kHeaders = 0x0001000100010001ull;
+    const __m512i fifteen = _mm512_set1_epi8(static_cast<char>(kMaxLiteralCount));
+    // Byte i of the 60 is stream byte 1 + i + i / 15.
+    const __m512i drop_headers = _mm512_set_epi8(
+        0, 0, 0, 0, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 47, 46, 45, 44, 43,
+        42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
+        18, 17, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m512i iota = _mm512_set_epi8(
+        63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+        40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+        17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    // The line that `out` is in, and its `fill` bytes before `out`, which are final.
+    uintptr_t line = c.out & ~uintptr_t{63};
+    uint32_t fill = static_cast<uint32_t>(c.out & 63);
+    __m512i held = _mm512_load_si512(reinterpret_cast<const void*>(line));
+    while (stop - c.in >= kFullRunsStep) {
+      const __m512i stream = _mm512_loadu_si512(reinterpret_cast<const void*>(c.in));
+      if (_mm512_mask_cmpneq_epi8_mask(kHeaders, stream, fifteen) != 0) break;
+      const __m512i runs = _mm512_permutexvar_epi8(drop_headers, stream);
+      // Byte j of the line: held[j] below `fill`, else runs[j - fill] (index 64 + j - fill).
+      const __mmask64 is_new =
+          _mm512_cmpge_epu8_mask(iota, _mm512_set1_epi8(static_cast<char>(fill)));
+      const __m512i from_runs = _mm512_set1_epi8(static_cast<char>(64 - fill));
+      const __m512i joined =
+          _mm512_permutex2var_epi8(held, _mm512_mask_add_epi8(iota, is_new, iota, from_runs), runs);
+      if (fill >= 64 - 4 * kMaxLiteralCount) {
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(line), joined);
+        line += 64;
+        held = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, from_runs), runs);
+        fill -= 64 - 4 * kMaxLiteralCount;
+      } else {
+        held = joined;
+        fill += 4 * kMaxLiteralCount;
+      }
+      c.in += kFullRunsStep;
+      c.out += 4 * kMaxLiteralCount;
+    }
+    // The last line's bytes past `out` are the next steps' to overwrite.
+    _mm512_store_si512(reinterpret_cast<void*>(line), held);
+    // Lines written past the caches reach memory in no set order: the rest of the decoder
+    // and the caller see them in order only after this fence.
+    _mm_sfence();
+  }
+}
+#else
+template <class ChunkCopy>
+inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCursor& c) {
+  CopyFullRunsCached<ChunkCopy>(stop, c, UINT32_MAX);
+}
+#endif
+
 // Where a run of sparse chunks stopped: the cursor, its last chunk and that chunk's scalar
 // steps and run tokens (full runs alone never make a chunk dense).
 struct SparseEnd {
@@ -676,11 +753,7 @@ __attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr
     // copies that wait for no header, while the headers at 0, 16, 32 and 48 are all 15 (one
     // test for 64 stream bytes). A run of 15 holds no fault to find. decode_bench, random
     // bytes, 48 MiB out, Zen 5: one step a run 6.7-7.0 ms; this loop, chunk by chunk, 3.1-3.8.
-    while (span_end - c.in >= kFullRunsStep && AreFourFullRuns(c.in)) {
-      CopyFourFullRuns<ChunkCopy>(c.in, c.out);
-      c.in += kFullRunsStep;
-      c.out += 4 * kMaxLiteralCount;
-    }
+    CopyFullRuns<ChunkCopy>(span_end, c);
     while (c.in >= chunk_end && chunk_end < span_end) {
       chunk_end += kBlockChunk;
       steps = 0;

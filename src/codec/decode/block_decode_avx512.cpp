@@ -2,8 +2,10 @@
 // 128-bit lane per step: this file alone is compiled for AVX-512, and the stream's walk calls
 // it only where the processor has it.
 //
-// GCC 12's lane extract and insert pass an undefined vector through, and warn of it.
+// GCC 12's lane extract and insert and its byte permute pass an undefined vector through,
+// and warn of it.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "codec/decode/block_decode.h"
 
 namespace lanternox::detail {
