@@ -576,7 +576,10 @@ inline __attribute__((always_inline)) void CopyFourFullRuns(uintptr_t in, uintpt
 // Runs of one match word: zeros, padding and short repeated records decode to them (48 MiB
 // of zeros is 3.9 million copies of one 13-byte match). A run's output repeats with the
 // word's distance as its period, so the whole run is one copy from that far back, in 16-byte
-// chunks that each read bytes already final (every distance is 32 or more).
+// chunks that each read bytes already final (every distance is 32 or more). 48 MiB of one
+// word after 70 KB of literals, lanternox_decompress_simd, AMD family 26 model 2 (Zen 5),
+// medians of 15: token by token 14-18 ms (5-byte copies) and 6-9 ms (13-byte), as runs
+// 2.5-3.7 and 2.1-3.0; zeros in decode_bench 4.9 -> 2.4 ms (lz4 -1: 2.4-2.5).
 inline constexpr uint32_t kRunTokens = 32;
 inline constexpr uint32_t kRunStep = kRunTokens * kMatchTokenSize;
 // Every run step's output is a whole number of chunks: no byte past it is written.
@@ -602,7 +605,9 @@ inline __attribute__((always_inline)) bool IsMatchRun(uintptr_t in) {
 // Below this distance a run copies from a multiple of it instead, at least this far back and
 // a multiple of 16: each chunk's load then meets a store of the same 16 bytes made 16 chunks
 // earlier. From the distance itself, each load waited for the chunk two back at distance 32,
-// and at any distance not a multiple of 16 for two stores it half covers.
+// and at any distance not a multiple of 16 for two stores it half covers: the runs above at
+// distance 32, 33, 40 took 6-10 ms that way, 2.9 ms from far back (Zen 5, same binary build
+// apart from this constant, alternating).
 inline constexpr uint32_t kFarSource = 256;
 
 // `length` bytes at `out`, a whole number of chunks, each the byte `distance` back.
@@ -665,8 +670,13 @@ inline __attribute__((always_inline)) uint32_t CopyFullRunsCached(uintptr_t stop
 
 #ifdef __AVX512VBMI__
 // Full runs that go on past this many steps are written in whole, aligned 64-byte lines
-// that bypass the caches: incompressible data is never read back from the caches soon, and a
-// line written whole is not read from memory first.
+// that bypass the caches: incompressible data is rarely read back soon, and a line written
+// whole is not read from memory first. decode_bench, random bytes, 48 MiB out, AMD family 26
+// model 2 (Zen 5), old and new builds alternating, 6 rounds: 3.2 -> 2.4 ms (lz4 -1 2.4-2.5).
+// The same compaction with cached stores measured no faster than four 16-byte copies: the
+// loop is bound by memory, and the lines read before they are written were the difference.
+// A prefetch of the stream 1 KiB ahead here cost 13%; 64 steps before streaming, not 8,
+// measured no better on the mixed tarball.
 inline constexpr uint32_t kStreamingAfter = 8;
 
 template <class ChunkCopy>
