@@ -724,8 +724,9 @@ inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCu
     }
     // The last line's bytes past `out` are the next steps' to overwrite.
     _mm512_store_si512(reinterpret_cast<void*>(line), held);
-    // Lines written past the caches reach memory in no set order: the rest of the decoder
-    // and the caller see them in order only after this fence.
+    // Lines written past the caches reach memory in no set order: another thread (the
+    // caller may hand the output to one, the progress word tells the pool's warmer) sees
+    // them in order with later stores only after this fence.
     _mm_sfence();
   }
 }
