@@ -5,7 +5,9 @@
 // GCC 12's lane extract and insert and its byte permute pass an undefined vector through,
 // and warn of it.
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include "codec/decode/block_decode.h"
 
 namespace lanternox::detail {
