@@ -87,15 +87,15 @@ inline constexpr uint32_t kChunkReadAhead = 64;
 // (lz4 -1 2.3-2.6 in the same runs).
 inline constexpr uint32_t kDenseChunk = 512;
 
-// What pass 2 needs of a token, found by pass 1: bits 0..15 the match's distance, or for a
-// literal run the offset of its header from the chunk's start; bits 16..23 all set for a
-// literal run; bits 24..31 the output advance. Pass 2 never reads the token itself.
+// What pass 2 needs of a token, found by pass 1: bits 0..7 the output advance; bits 8..31 a
+// signed field, for a literal run the offset of its header from the chunk's start, for a
+// match the distance's complement (~distance, negative). The field's sign picks the base
+// (the chunk or `out`), and the source is base + field + 1. Pass 2 never reads the token.
 using TokenRecord = uint32_t;
-inline constexpr uint32_t kRecordLiteralBit = 1u << 16;
-inline constexpr uint32_t kRecordAdvanceShift = 24;
+inline constexpr uint32_t kRecordFieldShift = 8;
 // A record that copies 16 bytes of its chunk to `out` and advances nothing: the next token
 // overwrites them. It pads a chunk's records to a whole number per pass 1 step.
-inline constexpr TokenRecord kPaddingRecord = kRecordLiteralBit;
+inline constexpr TokenRecord kPaddingRecord = 0;
 
 // The few vector operations of pass 1, for one window (__m128i) and, with AVX2, for two
 // (__m256i, a window in each 128-bit lane: every operation here stays within its lane).
@@ -110,6 +110,9 @@ inline __attribute__((always_inline)) __m128i Add8(__m128i a, __m128i b) {
 }
 inline __attribute__((always_inline)) __m128i Sub8(__m128i a, __m128i b) {
   return _mm_sub_epi8(a, b);
+}
+inline __attribute__((always_inline)) __m128i Xor(__m128i a, __m128i b) {
+  return _mm_xor_si128(a, b);
 }
 inline __attribute__((always_inline)) __m128i Equal8(__m128i a, __m128i b) {
   return _mm_cmpeq_epi8(a, b);
@@ -169,6 +172,9 @@ inline __attribute__((always_inline)) __m256i Add8(__m256i a, __m256i b) {
 }
 inline __attribute__((always_inline)) __m256i Sub8(__m256i a, __m256i b) {
   return _mm256_sub_epi8(a, b);
+}
+inline __attribute__((always_inline)) __m256i Xor(__m256i a, __m256i b) {
+  return _mm256_xor_si256(a, b);
 }
 inline __attribute__((always_inline)) __m256i Equal8(__m256i a, __m256i b) {
   return _mm256_cmpeq_epi8(a, b);
@@ -261,7 +267,7 @@ inline constexpr uint32_t kPast = 0x80;
 
 template <class V>
 struct WindowConstants {
-  V zero, kind_mask, one, fifteen, eight, five, successor_base, upper_lanes, bit0, bit1, bit2;
+  V zero, ones, kind_mask, one, fifteen, eight, five, successor_base, upper_lanes, bit0, bit1, bit2;
 };
 
 template <class V>
@@ -269,6 +275,7 @@ WindowConstants<V> MakeWindowConstants() {
   const auto every = [](uint32_t byte) { return Pattern<V>(EveryByte(byte)); };
   WindowConstants<V> k;
   k.zero = every(0);
+  k.ones = every(0xFF);
   k.kind_mask = every(kKindMask);
   k.one = every(1);
   k.fifteen = every(15);
@@ -332,15 +339,15 @@ inline __attribute__((always_inline)) WindowRecords<V> GatherRecords(const Windo
   const V is_bad_header = And(s.is_literal, Equal8(Max8(s.minus_one, k.fifteen), s.minus_one));
   fault = Or(fault, Shuffle(is_bad_header, at));
 
-  // Per position: the output advance (K, or 5 + (W & 0x10) / 2) and the 16-bit field's two
-  // bytes (the match word, or the literal's offset).
+  // Per position: the output advance (K, or 5 + (W & 0x10) / 2) and the field's three bytes
+  // (the literal's offset, or the match word's complement).
   const V advance = Select(s.is_literal, s.bytes, Add8(And(HalveWords(s.bytes), k.eight), k.five));
-  const V field_low = Select(s.is_literal, literal_low, s.bytes);
-  const V field_high = Select(s.is_literal, literal_high, following);
+  const V field_low = Select(s.is_literal, literal_low, Xor(s.bytes, k.ones));
+  const V field_high = Select(s.is_literal, literal_high, Xor(following, k.ones));
 
-  const V field = InterleaveLow8(Shuffle(field_low, at), Shuffle(field_high, at));
-  const V upper = InterleaveLow8(Shuffle(s.is_literal, at), Shuffle(advance, at));
-  return {InterleaveLow16(field, upper), InterleaveHigh16(field, upper), at};
+  const V low = InterleaveLow8(Shuffle(advance, at), Shuffle(field_low, at));
+  const V high = InterleaveLow8(Shuffle(field_high, at), Shuffle(Xor(s.is_literal, k.ones), at));
+  return {InterleaveLow16(low, high), InterleaveHigh16(low, high), at};
 }
 
 #ifdef __AVX512BW__
@@ -382,12 +389,15 @@ inline __attribute__((always_inline)) WindowRecords<__m512i> GatherRecords(
 
   const __m512i advance =
       _mm512_mask_blend_epi8(is_literal, Add8(And(HalveWords(s.bytes), k.eight), k.five), s.bytes);
-  const __m512i field_low = _mm512_mask_blend_epi8(is_literal, s.bytes, literal_low);
-  const __m512i field_high = _mm512_mask_blend_epi8(is_literal, following, literal_high);
+  const __m512i field_low =
+      _mm512_mask_blend_epi8(is_literal, _mm512_xor_si512(s.bytes, k.ones), literal_low);
+  const __m512i field_high =
+      _mm512_mask_blend_epi8(is_literal, _mm512_xor_si512(following, k.ones), literal_high);
 
-  const __m512i field = InterleaveLow8(Shuffle(field_low, at), Shuffle(field_high, at));
-  const __m512i upper = InterleaveLow8(Shuffle(s.is_literal, at), Shuffle(advance, at));
-  return {InterleaveLow16(field, upper), InterleaveHigh16(field, upper), at};
+  const __m512i low = InterleaveLow8(Shuffle(advance, at), Shuffle(field_low, at));
+  const __m512i high =
+      InterleaveLow8(Shuffle(field_high, at), Shuffle(_mm512_movm_epi8(~is_literal), at));
+  return {InterleaveLow16(low, high), InterleaveHigh16(low, high), at};
 }
 #endif
 
@@ -529,22 +539,26 @@ struct FourWindows {
 };
 #endif
 
-// One token of pass 2. The source is its literal bytes (just past the header at `field` in
-// the chunk) when the record's literal bits are set, else the output `field` bytes back:
-// one test and one conditional move.
+// One token of pass 2. The source is base + field + 1, the base being `out` for a match
+// (the field is ~distance) and the chunk for a literal run (the field is its header's offset,
+// the bytes follow it): the arithmetic shift that takes the field out sets the sign that one
+// conditional move reads. Seven operations a token where the distance-or-offset record with
+// a kind byte took ten (`movzwl`, `sub`, `add`, `test` gone; the source address is the
+// load's own base + index + 1). decode_bench, 48 MiB out, AMD family 26 model 2 (Zen 5),
+// 5 alternating rounds: lanternox-simd 0.87-0.93x the time on text, source and ELF.
 template <class ChunkCopy>
-inline __attribute__((always_inline)) uintptr_t CopyToken(uintptr_t literal_base,
-                                                          TokenRecord record, uintptr_t out) {
-  const uint32_t field = record & 0xFFFF;
-  uintptr_t src = out - field;
-  asm("testl %[literal_bit], %[record]\n\t"
-      "cmovne %[literal_src], %[src]"
-      : [src] "+r"(src)
-      : [record] "r"(record), [literal_bit] "i"(kRecordLiteralBit),
-        [literal_src] "r"(literal_base + field)
+inline __attribute__((always_inline)) uintptr_t CopyToken(uintptr_t chunk, TokenRecord record,
+                                                          uintptr_t out) {
+  int64_t field = static_cast<int32_t>(record);
+  uintptr_t base = chunk;
+  asm("sarq %[shift], %[field]\n\t"
+      "cmovs %[out], %[base]"
+      : [field] "+r"(field), [base] "+r"(base)
+      : [out] "r"(out), [shift] "i"(kRecordFieldShift)
       : "cc");
-  ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(out), reinterpret_cast<const uint8_t*>(src));
-  return out + (record >> kRecordAdvanceShift);
+  ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(out),
+                    reinterpret_cast<const uint8_t*>(base + static_cast<uintptr_t>(field) + 1));
+  return out + (record & 0xFF);
 }
 
 // Four full literal runs: 64 stream bytes that decode to 60.
@@ -790,7 +804,7 @@ inline constexpr uint32_t kStreamLead = 1024;
 
 // A chunk whose pass 1 is done and whose pass 2 is not.
 struct PendingChunk {
-  uintptr_t literal_base;  // the chunk's first byte + 1: literal bytes follow their header
+  uintptr_t chunk;  // the chunk's first byte: literal offsets count from it
   TokenRecord* records;
   uint32_t count;
 };
@@ -799,8 +813,7 @@ struct PendingChunk {
 template <class ChunkCopy>
 inline uintptr_t CopyTokens(const PendingChunk& p, uintptr_t out) {
 #pragma GCC unroll 4
-  for (uint32_t i = 0; i < p.count; ++i)
-    out = CopyToken<ChunkCopy>(p.literal_base, p.records[i], out);
+  for (uint32_t i = 0; i < p.count; ++i) out = CopyToken<ChunkCopy>(p.chunk, p.records[i], out);
   return out;
 }
 
@@ -834,7 +847,7 @@ void FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uint8_t
     Pass1::Find(k, chunk, w, s, now.entry, now.fault, records, found);
 #pragma GCC unroll 32
     for (uint32_t i = 0; i < kCopies; ++i) {
-      now.out = CopyToken<ChunkCopy>(pending.literal_base, copies[i], now.out);
+      now.out = CopyToken<ChunkCopy>(pending.chunk, copies[i], now.out);
     }
     copies += kCopies;
     s = ahead;
@@ -876,7 +889,7 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
   uintptr_t chunk = c.in;
   uint32_t entry = 0;  // where the chunk's first token starts
   bool is_dense = true;
-  PendingChunk pending{chunk + 1, records[1], 0};
+  PendingChunk pending{chunk, records[1], 0};
   while (in_end - chunk >= kBlockChunk + kChunkReadAhead &&
          out_limit - c.out >= 2 * kMaxChunkOutput) {
     uint32_t count = 0;
@@ -891,7 +904,7 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
       kFindAndCopy[copies](k, reinterpret_cast<const uint8_t*>(chunk), state, found, count,
                            pending);
       c.out = state.out;
-      pending = {chunk + 1, found, count};
+      pending = {chunk, found, count};
       // A broken stream can leave the entry anywhere up to 0xFF - kInside: never read
       // beyond the read-ahead, and the scalar steps test every position.
       entry = (static_cast<uint32_t>(_mm_cvtsi128_si32(state.entry)) - kInside) & 0xFF;
