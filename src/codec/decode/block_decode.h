@@ -21,9 +21,10 @@
 //    to the next. A header fault (0, 16..31) is gathered with the same shuffle. With AVX2
 //    one instruction serves two windows (each 128-bit lane one window), with AVX-512 four;
 //    only the entry goes from one window to the next by itself.
-//  - Pass 2, per token, no branch: one record (the match's distance or the literal's offset
-//    in its chunk, the kind, the output advance), one conditional move for the source, one
-//    16-byte chunk copy, out += advance. It waits for no header, only for `out`, one add.
+//  - Pass 2, per token, no branch: one record (the output advance, and a signed field: the
+//    literal's offset in its chunk, or the match's distance complemented), one conditional
+//    move for the source's base, one 16-byte chunk copy, out += advance. It waits for no
+//    header, only for `out`, one add.
 //  - The two passes run interleaved: each step of a chunk's pass 1 is followed by a fixed
 //    number of the previous chunk's pass 2 tokens, straight-line code (padded with records
 //    that copy and advance nothing, fewer than one a step). Pass 2 is bound by its
