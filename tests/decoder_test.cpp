@@ -242,9 +242,9 @@ class StreamBuilder {
     stream_.push_back(static_cast<uint8_t>(distance));
     stream_.push_back(static_cast<uint8_t>(distance >> 8));
   }
-  // Any codable distance: the output already holds more than the largest.
-  void AnyMatch() {
-    uint32_t distance = 32 + Draw(rng_, 65535 - 31);
+  // Any codable distance up to `farthest`: the output already holds more than the largest.
+  void AnyMatch(uint32_t farthest = kMaxDistance) {
+    uint32_t distance = kMinDistance + Draw(rng_, farthest - kMinDistance + 1);
     if ((distance & kKindMask) == 0) distance |= 0x20;
     Match(distance);
   }
@@ -293,13 +293,16 @@ const Shape kShapes[] = {
      }},
     {"full runs broken at every offset of four",
      [](StreamBuilder& b, size_t until) {
-       // Stretches of 0 to 8 full runs, now and then up to 240 (past the 32 after which
+       // Stretches of 0 to 8 full runs, now and then up to 240 (past the 8 after which
        // they are written in whole 64-byte lines), each ended by a token that moves the next
-       // stretch off the 16-byte grid: a shorter run or a match.
+       // stretch off the 16-byte grid: a shorter run or a match, which now and then reads
+       // back the stretch just written (and turns the following ones to cached stores).
        while (b.Size() < until) {
          const uint32_t most = Draw(b.Rng(), 4) == 0 ? 241 : 9;
          for (uint32_t run = Draw(b.Rng(), most); run > 0; --run) b.Literals(15);
-         if (Draw(b.Rng(), 3) == 0) {
+         if (Draw(b.Rng(), 6) == 0) {
+           b.AnyMatch(2000);
+         } else if (Draw(b.Rng(), 3) == 0) {
            b.AnyMatch();
          } else {
            b.Literals(1 + Draw(b.Rng(), 14));

@@ -690,12 +690,44 @@ inline __attribute__((always_inline)) uint32_t CopyFullRunsCached(uintptr_t stop
 // model 2 (Zen 5), old and new builds alternating, 6 rounds: 3.2 -> 2.4 ms (lz4 -1 2.4-2.5).
 // The same compaction with cached stores measured no faster than four 16-byte copies: the
 // loop is bound by memory, and the lines read before they are written were the difference.
-// A prefetch of the stream 1 KiB ahead here cost 13%; 64 steps before streaming, not 8,
-// measured no better on the mixed tarball.
-inline constexpr uint32_t kStreamingAfter = 8;
+// A prefetch of the stream 1 KiB ahead here cost 13%. 2 steps before streaming, not 8: the
+// mixed tarball 0.93-0.94x the time (its stretches are broken every 1.6 KB on average); 1 or
+// 64 measured no better. The first line is stored masked, not loaded and joined: that load
+// waited for the cached steps' four stores before it.
+inline constexpr uint32_t kStreamingAfter = 2;
 
+// Tokens looked at past a stretch written past the caches: the loop stops up to three full
+// runs before the stretch ends, which is mostly by a short literal run and one match.
+inline constexpr uint32_t kReadBackTokens = 6;
+
+// Whether one of the next kReadBackTokens tokens at `in` (none read at or past `stop`) copies
+// from the output lines [begin, end).
+inline bool ReadsBack(uintptr_t in, uintptr_t stop, uintptr_t out, uintptr_t begin, uintptr_t end) {
+  for (uint32_t token = 0; token < kReadBackTokens && in < stop; ++token) {
+    const uint32_t word = Load16(reinterpret_cast<const uint8_t*>(in));
+    if ((word & kKindMask) == 0) {
+      const uint32_t count = word & 0xFF;
+      in += kLiteralHeaderSize + count;
+      out += count;
+    } else {
+      const uintptr_t source = out - word;
+      if (source < end && source + kChunkSize > begin) return true;
+      in += kMatchTokenSize;
+      out += kShortMatchLength + ((word & kLengthBit) >> 1);
+    }
+  }
+  return false;
+}
+
+// Full runs from the cursor on; the cached steps' alone once `may_stream` is false, which
+// this clears when a token just past the stretch reads back the lines it streamed.
 template <class ChunkCopy>
-inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCursor& c) {
+inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCursor& c,
+                                                        bool& may_stream) {
+  if (!may_stream) {
+    CopyFullRunsCached<ChunkCopy>(stop, c, UINT32_MAX);
+    return;
+  }
   if (CopyFullRunsCached<ChunkCopy>(stop, c, kStreamingAfter) < kStreamingAfter) return;
   if constexpr (!ChunkCopy::kWrites) {
     CopyFullRunsCached<ChunkCopy>(stop, c, UINT32_MAX);
@@ -711,10 +743,13 @@ inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCu
         63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
         40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
         17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    // The line that `out` is in, and its `fill` bytes before `out`, which are final.
-    uintptr_t line = c.out & ~uintptr_t{63};
+    // The line that `out` is in, and its `fill` bytes before `out`, which are final and
+    // which the first line's store leaves alone.
+    const uintptr_t first_line = c.out & ~uintptr_t{63};
+    uintptr_t line = first_line;
     uint32_t fill = static_cast<uint32_t>(c.out & 63);
-    __m512i held = _mm512_load_si512(reinterpret_cast<const void*>(line));
+    __mmask64 is_ours = ~__mmask64{0} << fill;
+    __m512i held = _mm512_setzero_si512();
     while (stop - c.in >= kFullRunsStep) {
       const __m512i stream = _mm512_loadu_si512(reinterpret_cast<const void*>(c.in));
       if (_mm512_mask_cmpneq_epi8_mask(kHeaders, stream, fifteen) != 0) break;
@@ -726,7 +761,12 @@ inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCu
       const __m512i joined =
           _mm512_permutex2var_epi8(held, _mm512_mask_add_epi8(iota, is_new, iota, from_runs), runs);
       if (fill >= 64 - 4 * kMaxLiteralCount) {
-        _mm512_stream_si512(reinterpret_cast<__m512i*>(line), joined);
+        if (is_ours == ~__mmask64{0}) {
+          _mm512_stream_si512(reinterpret_cast<__m512i*>(line), joined);
+        } else {
+          _mm512_mask_storeu_epi8(reinterpret_cast<void*>(line), is_ours, joined);
+          is_ours = ~__mmask64{0};
+        }
         line += 64;
         held = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, from_runs), runs);
         fill -= 64 - 4 * kMaxLiteralCount;
@@ -738,18 +778,29 @@ inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCu
       c.out += 4 * kMaxLiteralCount;
     }
     // The last line's bytes past `out` are the next steps' to overwrite.
-    _mm512_store_si512(reinterpret_cast<void*>(line), held);
-    // Lines written past the caches reach memory in no set order: another thread (the
-    // caller may hand the output to one, the progress word tells the pool's warmer) sees
-    // them in order with later stores only after this fence.
-    _mm_sfence();
+    _mm512_mask_storeu_epi8(reinterpret_cast<void*>(line), is_ours, held);
+    // A line written past the caches and read back soon after is read from memory once its
+    // write has gone out, hundreds of cycles while the stores behind the read wait. Random
+    // bytes with an 8-byte repeat from 1000 bytes back every 1.6 KB, 48 MiB out, Zen 5:
+    // 2.9 ms with cached stores, 12.7-14.1 streamed (lz4 -1: 2.7); 3.2 now that one such
+    // match turns the rest of the sparse span to cached stores. From 40 KB back, the read
+    // finds the line in memory and costs no more than cached stores do.
+    if (line != first_line && ReadsBack(c.in, stop, c.out, first_line, line)) may_stream = false;
   }
+}
+
+// Lines written past the caches reach memory in no set order: another thread (the caller
+// may hand the output to one, the progress word tells the pool's warmer) sees them in order
+// with later stores only after this fence. This thread's own loads see them at once.
+inline __attribute__((always_inline)) void OrderStreamedLines() {
+  _mm_sfence();
 }
 #else
 template <class ChunkCopy>
-inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCursor& c) {
+inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCursor& c, bool&) {
   CopyFullRunsCached<ChunkCopy>(stop, c, UINT32_MAX);
 }
+inline void OrderStreamedLines() {}
 #endif
 
 // Where a run of sparse chunks stopped: the cursor, its last chunk and that chunk's scalar
@@ -774,12 +825,13 @@ __attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr
   uintptr_t chunk_end = chunk + kBlockChunk;
   // Runs of one match word are looked for where a chunk starts, never per step.
   uint32_t steps = CopyMatchRuns<ChunkCopy>(span_end, c);
+  bool may_stream = true;
   for (;;) {
     // Incompressible data is back-to-back full literal runs: four of them at a time, by four
     // copies that wait for no header, while the headers at 0, 16, 32 and 48 are all 15 (one
     // test for 64 stream bytes). A run of 15 holds no fault to find. decode_bench, random
     // bytes, 48 MiB out, Zen 5: one step a run 6.7-7.0 ms; this loop, chunk by chunk, 3.1-3.8.
-    CopyFullRuns<ChunkCopy>(span_end, c);
+    CopyFullRuns<ChunkCopy>(span_end, c, may_stream);
     while (c.in >= chunk_end && chunk_end < span_end) {
       chunk_end += kBlockChunk;
       steps = 0;
@@ -793,6 +845,7 @@ __attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr
       steps = CopyMatchRuns<ChunkCopy>(span_end, c);
     }
   }
+  OrderStreamedLines();
   return {c, chunk_end - kBlockChunk, steps};
 }
 
