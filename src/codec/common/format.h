@@ -39,9 +39,12 @@ inline constexpr uint32_t kBufferSlack = 512;
 // file it writes is restored. The decompression pool holds this plus kBufferSlack.
 inline constexpr uint32_t kMaxDecodedSize = 0x7FFFFFFF;
 
-// The length bit turns into the match length without a jump: 5 + ((W & 0x10) >> 1).
-static_assert(kShortMatchLength + ((kLengthBit & kLengthBit) >> 1) == kLongMatchLength);
-static_assert(kShortMatchLength + ((0u & kLengthBit) >> 1) == kShortMatchLength);
+// Bytes a match word copies: the length bit turns into the length without a jump,
+// 5 + ((W & 0x10) >> 1).
+constexpr uint32_t MatchLength(uint32_t word) {
+  return kShortMatchLength + ((word & kLengthBit) >> 1);
+}
+static_assert(MatchLength(kLengthBit) == kLongMatchLength && MatchLength(0) == kShortMatchLength);
 // One chunk covers the longest token's output, whichever kind it is.
 static_assert(kChunkSize >= kMaxLiteralCount && kChunkSize >= kLongMatchLength);
 // A match's 16 source bytes end before its destination, so a step never reads what it writes.

@@ -660,7 +660,7 @@ inline uint32_t CopyMatchRuns(uintptr_t stop, DecodeCursor& c) {
     uintptr_t in = c.in + kRunStep;
     while (stop - in >= kRunStep && IsRunOf(word, in)) in += kRunStep;
     const uintptr_t run_tokens = (in - c.in) / kMatchTokenSize;
-    const uintptr_t length = run_tokens * (kShortMatchLength + ((word & kLengthBit) >> 1));
+    const uintptr_t length = run_tokens * MatchLength(word);
     CopyPeriodic<ChunkCopy>(c.out, length, word);
     c.in = in;
     c.out += length;
@@ -713,7 +713,7 @@ inline bool ReadsBack(uintptr_t in, uintptr_t stop, uintptr_t out, uintptr_t beg
       const uintptr_t source = out - word;
       if (source < end && source + kChunkSize > begin) return true;
       in += kMatchTokenSize;
-      out += kShortMatchLength + ((word & kLengthBit) >> 1);
+      out += MatchLength(word);
     }
   }
   return false;
@@ -724,69 +724,65 @@ inline bool ReadsBack(uintptr_t in, uintptr_t stop, uintptr_t out, uintptr_t beg
 template <class ChunkCopy>
 inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCursor& c,
                                                         bool& may_stream) {
-  if (!may_stream) {
+  if (!ChunkCopy::kWrites || !may_stream) {
     CopyFullRunsCached<ChunkCopy>(stop, c, UINT32_MAX);
     return;
   }
   if (CopyFullRunsCached<ChunkCopy>(stop, c, kStreamingAfter) < kStreamingAfter) return;
-  if constexpr (!ChunkCopy::kWrites) {
-    CopyFullRunsCached<ChunkCopy>(stop, c, UINT32_MAX);
-  } else {
-    constexpr __mmask64 kHeaders = 0x0001000100010001ull;
-    const __m512i fifteen = _mm512_set1_epi8(static_cast<char>(kMaxLiteralCount));
-    // Byte i of the 60 is stream byte 1 + i + i / 15.
-    const __m512i drop_headers = _mm512_set_epi8(
-        0, 0, 0, 0, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 47, 46, 45, 44, 43,
-        42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
-        18, 17, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
-    const __m512i iota = _mm512_set_epi8(
-        63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
-        40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
-        17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-    // The line that `out` is in, and its `fill` bytes before `out`, which are final and
-    // which the first line's store leaves alone.
-    const uintptr_t first_line = c.out & ~uintptr_t{63};
-    uintptr_t line = first_line;
-    uint32_t fill = static_cast<uint32_t>(c.out & 63);
-    __mmask64 is_ours = ~__mmask64{0} << fill;
-    __m512i held = _mm512_setzero_si512();
-    while (stop - c.in >= kFullRunsStep) {
-      const __m512i stream = _mm512_loadu_si512(reinterpret_cast<const void*>(c.in));
-      if (_mm512_mask_cmpneq_epi8_mask(kHeaders, stream, fifteen) != 0) break;
-      const __m512i runs = _mm512_permutexvar_epi8(drop_headers, stream);
-      // Byte j of the line: held[j] below `fill`, else runs[j - fill] (index 64 + j - fill).
-      const __mmask64 is_new =
-          _mm512_cmpge_epu8_mask(iota, _mm512_set1_epi8(static_cast<char>(fill)));
-      const __m512i from_runs = _mm512_set1_epi8(static_cast<char>(64 - fill));
-      const __m512i joined =
-          _mm512_permutex2var_epi8(held, _mm512_mask_add_epi8(iota, is_new, iota, from_runs), runs);
-      if (fill >= 64 - 4 * kMaxLiteralCount) {
-        if (is_ours == ~__mmask64{0}) {
-          _mm512_stream_si512(reinterpret_cast<__m512i*>(line), joined);
-        } else {
-          _mm512_mask_storeu_epi8(reinterpret_cast<void*>(line), is_ours, joined);
-          is_ours = ~__mmask64{0};
-        }
-        line += 64;
-        held = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, from_runs), runs);
-        fill -= 64 - 4 * kMaxLiteralCount;
+  constexpr __mmask64 kHeaders = 0x0001000100010001ull;
+  const __m512i fifteen = _mm512_set1_epi8(static_cast<char>(kMaxLiteralCount));
+  // Byte i of the 60 is stream byte 1 + i + i / 15.
+  const __m512i drop_headers = _mm512_set_epi8(
+      0, 0, 0, 0, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 47, 46, 45, 44, 43,
+      42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
+      18, 17, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m512i iota = _mm512_set_epi8(
+      63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+      40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+      17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  // The line that `out` is in, and its `fill` bytes before `out`, which are final and
+  // which the first line's store leaves alone.
+  const uintptr_t first_line = c.out & ~uintptr_t{63};
+  uintptr_t line = first_line;
+  uint32_t fill = static_cast<uint32_t>(c.out & 63);
+  __mmask64 is_ours = ~__mmask64{0} << fill;
+  __m512i held = _mm512_setzero_si512();
+  while (stop - c.in >= kFullRunsStep) {
+    const __m512i stream = _mm512_loadu_si512(reinterpret_cast<const void*>(c.in));
+    if (_mm512_mask_cmpneq_epi8_mask(kHeaders, stream, fifteen) != 0) break;
+    const __m512i runs = _mm512_permutexvar_epi8(drop_headers, stream);
+    // Byte j of the line: held[j] below `fill`, else runs[j - fill] (index 64 + j - fill).
+    const __mmask64 is_new =
+        _mm512_cmpge_epu8_mask(iota, _mm512_set1_epi8(static_cast<char>(fill)));
+    const __m512i from_runs = _mm512_set1_epi8(static_cast<char>(64 - fill));
+    const __m512i joined =
+        _mm512_permutex2var_epi8(held, _mm512_mask_add_epi8(iota, is_new, iota, from_runs), runs);
+    if (fill >= 64 - 4 * kMaxLiteralCount) {
+      if (is_ours == ~__mmask64{0}) {
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(line), joined);
       } else {
-        held = joined;
-        fill += 4 * kMaxLiteralCount;
+        _mm512_mask_storeu_epi8(reinterpret_cast<void*>(line), is_ours, joined);
+        is_ours = ~__mmask64{0};
       }
-      c.in += kFullRunsStep;
-      c.out += 4 * kMaxLiteralCount;
+      line += 64;
+      held = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, from_runs), runs);
+      fill -= 64 - 4 * kMaxLiteralCount;
+    } else {
+      held = joined;
+      fill += 4 * kMaxLiteralCount;
     }
-    // The last line's bytes past `out` are the next steps' to overwrite.
-    _mm512_mask_storeu_epi8(reinterpret_cast<void*>(line), is_ours, held);
-    // A line written past the caches and read back soon after is read from memory once its
-    // write has gone out, hundreds of cycles while the stores behind the read wait. Random
-    // bytes with an 8-byte repeat from 1000 bytes back every 1.6 KB, 48 MiB out, Zen 5:
-    // 2.9 ms with cached stores, 12.7-14.1 streamed (lz4 -1: 2.7); 3.2 now that one such
-    // match turns the rest of the sparse span to cached stores. From 40 KB back, the read
-    // finds the line in memory and costs no more than cached stores do.
-    if (line != first_line && ReadsBack(c.in, stop, c.out, first_line, line)) may_stream = false;
+    c.in += kFullRunsStep;
+    c.out += 4 * kMaxLiteralCount;
   }
+  // The last line's bytes past `out` are the next steps' to overwrite.
+  _mm512_mask_storeu_epi8(reinterpret_cast<void*>(line), is_ours, held);
+  // A line written past the caches and read back soon after is read from memory once its
+  // write has gone out, hundreds of cycles while the stores behind the read wait. Random
+  // bytes with an 8-byte repeat from 1000 bytes back every 1.6 KB, 48 MiB out, Zen 5:
+  // 2.9 ms with cached stores, 12.7-14.1 streamed (lz4 -1: 2.7); 3.2 now that one such
+  // match turns the rest of the sparse span to cached stores. From 40 KB back, the read
+  // finds the line in memory and costs no more than cached stores do.
+  if (line != first_line && ReadsBack(c.in, stop, c.out, first_line, line)) may_stream = false;
 }
 
 // Lines written past the caches reach memory in no set order: another thread (the caller

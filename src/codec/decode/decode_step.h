@@ -90,7 +90,7 @@ inline __attribute__((always_inline)) void DecodeStep(uintptr_t pool, DecodeCurs
   const uint8_t* token = reinterpret_cast<const uint8_t*>(c.in);
   const uint32_t word = Load16(token);
   const uint64_t count = LoadCount(token);
-  const uint32_t length = kShortMatchLength + ((word & kLengthBit) >> 1);
+  const uint32_t length = MatchLength(word);
 
   uint32_t reach = word;
   if constexpr (kCheckReach) {
@@ -134,7 +134,7 @@ inline void DecodeCarefully(uintptr_t in_end, uintptr_t pool, uintptr_t out_limi
     const uint32_t second = has_second ? token[1] : 0;
     const uint32_t word = token[0] | second << 8;
     const uint64_t count = token[0];
-    const uint32_t length = kShortMatchLength + ((word & kLengthBit) >> 1);
+    const uint32_t length = MatchLength(word);
     const uintptr_t literal_src = c.in + kLiteralHeaderSize;
     const StepChoice literal{literal_src, literal_src + count, count};
     const StepChoice match{c.out - word, c.in + kMatchTokenSize, length};
