@@ -91,6 +91,9 @@ typedef enum {
   /* A parameters struct the library cannot read: a size it does not know, or a field it
    * does not know set to other than 0. */
   LANTERNOX_BAD_PARAMETERS = 7,
+  /* A streaming call filled the output room before it had done all it was given: call it
+   * again with more room (lanternox_decompress_stream). Not a failure. */
+  LANTERNOX_OUTPUT_FULL = 8,
 } lanternox_result;
 
 /* A static English description of a result, for messages. */
@@ -139,6 +142,106 @@ LANTERNOX_API lanternox_result lanternox_decompress_slack(const void* in, size_t
  * 14.0; of licence texts 11.1 against 20.2), so that a caller can allocate exactly. */
 LANTERNOX_API lanternox_result lanternox_decoded_size(const void* in, size_t in_size,
                                                       size_t* decoded_size);
+
+/* ---- Streaming decompression -----------------------------------------------------------
+ *
+ * A stream decoded piece by piece, of any length, in a state of a fixed size: input pieces and
+ * output rooms of any size (from 1 byte, or 0), each call saying how much of each it used.
+ * The format has no end marker, so the caller says which input is the last; the verdict then
+ * is exactly lanternox_decompress's on the whole stream (a stream that ends inside a token,
+ * or any other fault, is LANTERNOX_BAD_DATA), and the bytes handed out are the stream's
+ * decoded bytes, in order, however the pieces were cut.
+ *
+ *     lanternox_decoder *d = lanternox_decoder_create();
+ *     for (;;) {
+ *         lanternox_in_buffer in = {piece, read(fd, piece, sizeof piece), 0};
+ *         const int last = in.size == 0;
+ *         lanternox_result r;
+ *         do {
+ *             lanternox_out_buffer out = {room, sizeof room, 0};
+ *             r = lanternox_decompress_stream(d, &out, &in, last);
+ *             write(out_fd, room, out.pos);
+ *         } while (r == LANTERNOX_OUTPUT_FULL);
+ *         if (r != LANTERNOX_SUCCESS) fail();
+ *         if (last) break;
+ *     }
+ *     lanternox_decoder_free(d);
+ *
+ * The state: lanternox_decoder_create allocates one (NULL where it cannot); or the caller
+ * gives lanternox_decoder_init memory of lanternox_decoder_state_size() bytes, aligned to 64,
+ * and nothing is allocated at all. The state holds the last 64 KiB of output (a match reaches
+ * that far back), the few bytes of a token that an input piece cut, and decoded bytes that
+ * did not fit the last room: about 257 KiB in all. Each state serves one stream at a time on
+ * one thread at a time; states are independent. The calls use at most as much of the
+ * caller's stack as lanternox_decompress.
+ */
+typedef struct lanternox_decoder_s lanternox_decoder;
+
+/* A piece of input: src[pos .. size - 1] is still to be read; a call moves pos. */
+typedef struct {
+  const void* src;
+  size_t size;
+  size_t pos;
+} lanternox_in_buffer;
+
+/* A room for output: dst[pos .. size - 1] may be written; a call moves pos past what it hands
+ * out, and may overwrite any byte of the room beyond it. */
+typedef struct {
+  void* dst;
+  size_t size;
+  size_t pos;
+} lanternox_out_buffer;
+
+/* Bytes of memory lanternox_decoder_init needs. */
+LANTERNOX_API size_t lanternox_decoder_state_size(void);
+
+/* A decoder ready for a new stream in the caller's `memory` (at least
+ * lanternox_decoder_state_size() bytes, 64-byte aligned), or NULL where it is smaller or not
+ * aligned. The memory stays the caller's: nothing is to be freed, and the decoder lives as
+ * long as the memory is left alone. Calling it again on the same memory starts afresh. */
+LANTERNOX_API lanternox_decoder* lanternox_decoder_init(void* memory, size_t size);
+
+/* A decoder in memory of its own, or NULL where it cannot be allocated. */
+LANTERNOX_API lanternox_decoder* lanternox_decoder_create(void);
+/* Frees a decoder from lanternox_decoder_create; NULL is allowed. */
+LANTERNOX_API void lanternox_decoder_free(lanternox_decoder* decoder);
+
+/* Forgets the stream (its history, a cut token, bytes waiting, a failure): the decoder is
+ * ready for a new stream, in either form of call. */
+LANTERNOX_API void lanternox_decoder_reset(lanternox_decoder* decoder);
+
+/* Reads input from in->src + in->pos, hands decoded bytes out at out->dst + out->pos, and
+ * moves both positions past what it used. `last` non-zero says that no input follows the
+ * bytes of this piece (and of the pieces before it).
+ *  - LANTERNOX_SUCCESS: all of this piece's input is used (a token it cut is kept, to be
+ *    completed by the next piece) and every decoded byte handed out; with `last`, the stream
+ *    is whole and complete: every byte of it has been handed out.
+ *  - LANTERNOX_OUTPUT_FULL: the room filled first; call again with more room and the rest of
+ *    the input (in->pos has moved). Not a failure.
+ *  - LANTERNOX_BAD_DATA: the stream is broken, or with `last` ends inside a token. The bytes
+ *    handed out by this and earlier calls are still the stream's true first bytes; every
+ *    later call gives LANTERNOX_BAD_DATA until lanternox_decoder_reset.
+ *  - LANTERNOX_BAD_PARAMETERS: a NULL decoder or buffer, a pos beyond its size, or this
+ *    call mixed with lanternox_decompress_stream_in_place on one stream. Nothing changed.
+ * A piece of 0 bytes is allowed: with `last` it ends the stream; without, a call hands out
+ * what is waiting. The input piece is read only during the call, and may be reused after
+ * it; so may the room: the decoder keeps its own copy of the history. */
+LANTERNOX_API lanternox_result lanternox_decompress_stream(lanternox_decoder* decoder,
+                                                           lanternox_out_buffer* out,
+                                                           lanternox_in_buffer* in, int last);
+
+/* As lanternox_decompress_stream, for a caller that leaves the output in place: every byte
+ * handed out stays unchanged where it was written until 64 KiB more have been handed out after
+ * it (a ring of at least 64 KiB plus the largest room, or one large buffer). The decoder then
+ * reads its history there and decodes straight into the room, copying nothing: the state holds
+ * no copy of the output. A room that does not continue where the last call's output ended (a
+ * ring that wrapped) is allowed: its first 64 KiB of output pass through the state. Where the
+ * next token does not fit the room, a call may leave up to 15 bytes of it unused and returns
+ * LANTERNOX_OUTPUT_FULL; a room of fewer than 16 bytes is filled through the state. */
+LANTERNOX_API lanternox_result lanternox_decompress_stream_in_place(lanternox_decoder* decoder,
+                                                                    lanternox_out_buffer* out,
+                                                                    lanternox_in_buffer* in,
+                                                                    int last);
 
 /* ---- Compression -----------------------------------------------------------------------
  *

@@ -29,6 +29,8 @@ const char* lanternox_result_string(lanternox_result result) {
       return "cancelled by the progress callback";
     case LANTERNOX_BAD_PARAMETERS:
       return "parameters this library cannot read";
+    case LANTERNOX_OUTPUT_FULL:
+      return "the output room is full: more output follows";
   }
   return "unknown result";
 }

@@ -122,10 +122,35 @@ inline __attribute__((always_inline)) void DecodeCheckedSteps(uintptr_t in_end, 
   while (c.in < in_end && c.out < out_stop) DecodeStep<ChunkCopy, true, true>(pool, c);
 }
 
+// Below this many stream bytes of guaranteed room the fast loop hands over to checked steps.
+inline constexpr uint32_t kMinFastSpan = 256;
+
+// Steps with no check but the position's, once no match can reach before the pool: each step
+// turns at most 2 stream bytes into 13 output bytes (or 1 + K into K), so while `in` stays
+// below in + room * 2 / 13 the output stays below `out_limit`.
+template <class ChunkCopy>
+inline __attribute__((always_inline)) void DecodeFastSpans(uintptr_t in_end, uintptr_t pool,
+                                                           uintptr_t out_limit, DecodeCursor& c) {
+  while (c.in < in_end && c.out < out_limit) {
+    const uintptr_t span = (out_limit - c.out) * kMatchTokenSize / kLongMatchLength;
+    if (span < kMinFastSpan) break;
+    const uintptr_t in_stop = std::min(in_end, c.in + span);
+    while (c.in < in_stop) DecodeStep<ChunkCopy, true, false>(pool, c);
+  }
+}
+
+// What the careful loop does with a whole token that the buffers cut: the input ends inside
+// it, or its output would pass `out_limit`.
+enum class AtCut {
+  kFault,  // the stream is whole: a cut token breaks it
+  kStop,   // a piece of a longer stream: stop on the token, which the next piece completes
+};
+
 // The last tokens of a stream whose buffers end where the data does: one token at a time,
 // each read and copied exactly (the word's second byte only if the stream holds it, the
 // copy byte by byte), every bound tested; the kind still selects by conditional moves.
-template <class ChunkCopy>
+// With AtCut::kStop a token cut by either end leaves the cursor on it, with no fault.
+template <class ChunkCopy, AtCut kAtCut = AtCut::kFault>
 inline void DecodeCarefully(uintptr_t in_end, uintptr_t pool, uintptr_t out_limit,
                             DecodeCursor& c) {
   while (c.in < in_end && (c.fault & kFaultBit) == 0) {
@@ -140,12 +165,14 @@ inline void DecodeCarefully(uintptr_t in_end, uintptr_t pool, uintptr_t out_limi
     const StepChoice match{c.out - word, c.in + kMatchTokenSize, length};
     const StepChoice step = ChooseByKind(word, literal, match);
     const bool is_literal = (word & kKindMask) == 0;
-    const bool is_too_far = !is_literal && word > c.out - pool;
-    const bool is_broken = (kHeaderFault[count] != 0 && is_literal) || is_too_far ||
-                           step.in > in_end || (!is_literal && !has_second) ||
-                           step.out_advance > out_limit - c.out;
-    if (is_broken) {
+    const bool is_too_far = !is_literal && has_second && word > c.out - pool;
+    const bool is_cut = step.in > in_end || step.out_advance > out_limit - c.out;
+    if ((kHeaderFault[count] != 0 && is_literal) || is_too_far) {
       c.fault |= kFaultBit;
+      break;
+    }
+    if (is_cut) {
+      if constexpr (kAtCut == AtCut::kFault) c.fault |= kFaultBit;
       break;
     }
     if constexpr (ChunkCopy::kWrites) {

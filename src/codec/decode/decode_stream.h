@@ -13,9 +13,6 @@
 
 namespace lanternox::detail {
 
-// Below this many stream bytes of guaranteed room the fast loop hands over to checked steps.
-inline constexpr uint32_t kMinFastSpan = 256;
-
 // Where the buffers have slack, every step may copy its whole chunk and read 16 bytes past
 // its token; without it, the fast stretches stop 16 bytes short of either end and the
 // careful tail takes the rest.
@@ -53,15 +50,7 @@ DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool_start,
     c = chunks(in_end, out_limit, c, progress);
   }
 
-  // Each step turns at most 2 stream bytes into 13 output bytes (or 1 + K into K), so while
-  // `in` stays below in + room * 2 / 13 the output stays below the capacity, and the loop
-  // needs no test but the position's.
-  while (c.in < fast_in_end && c.out < fast_out_limit) {
-    const uintptr_t span = (fast_out_limit - c.out) * kMatchTokenSize / kLongMatchLength;
-    if (span < kMinFastSpan) break;
-    const uintptr_t in_stop = std::min(fast_in_end, c.in + span);
-    while (c.in < in_stop) DecodeStep<ChunkCopy, true, false>(pool, c);
-  }
+  DecodeFastSpans<ChunkCopy>(fast_in_end, pool, fast_out_limit, c);
 
   if (has_slack) {
     // The last stretch before the capacity, step by step.
