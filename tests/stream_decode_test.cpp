@@ -146,8 +146,8 @@ void ExpectSameAsWhole(const Verdict& got, const Bytes& stream, const Verdict& w
                        const std::string& what) {
   EXPECT_EQ(got.result, whole.result) << what;
   if (whole.result == LANTERNOX_SUCCESS) {
-    EXPECT_TRUE(got.bytes == whole.bytes) << what << ": " << got.bytes.size() << " bytes of "
-                                          << whole.bytes.size();
+    EXPECT_TRUE(got.bytes == whole.bytes)
+        << what << ": " << got.bytes.size() << " bytes of " << whole.bytes.size();
     return;
   }
   // The tokens before the fault decode to the true prefix: the stream cut there is valid,
@@ -257,8 +257,7 @@ TEST(StreamDecodeTest, InPlaceThroughARingGivesTheWholeStreamsBytes) {
     for (const Ring& ring : kRings) {
       for (const Cutter& input_cut : {kInputCuts[2], kInputCuts[3], kInputCuts[5]}) {
         lanternox_decoder_reset(d.get());
-        const std::string what =
-            std::string(c.name) + ", " + input_cut.name + " into " + ring.name;
+        const std::string what = std::string(c.name) + ", " + input_cut.name + " into " + ring.name;
         ExpectSameAsWhole(DecodeInRing(d.get(), c.stream, input_cut, ring.size, ring.room, ++seed),
                           c.stream, whole, what);
       }
@@ -273,8 +272,8 @@ TEST(StreamDecodeTest, BrokenStreamsGiveTheWholeVerdictAndATruePrefix) {
   }
   // Faults after the history has filled and the block decoder has run.
   const Bytes valid = CompressAll(MixedData(200000, 3));
-  cases.push_back({"a valid stream cut inside its last token",
-                   Bytes(valid.begin(), valid.end() - 1)});
+  cases.push_back(
+      {"a valid stream cut inside its last token", Bytes(valid.begin(), valid.end() - 1)});
   Bytes broken = valid;
   broken[broken.size() / 2] = 0x00;  // somewhere in the middle: a header of 0, or a bad byte
   cases.push_back({"a byte of 0 in the middle of a valid stream", broken});
@@ -288,12 +287,12 @@ TEST(StreamDecodeTest, BrokenStreamsGiveTheWholeVerdictAndATruePrefix) {
         lanternox_decoder_reset(d.get());
         const std::string what =
             std::string(c.name) + ", " + input_cut.name + " into " + room_cut.name;
-        ExpectSameAsWhole(DecodeInPieces(d.get(), c.stream, input_cut, room_cut, ++seed),
-                          c.stream, whole, what);
+        ExpectSameAsWhole(DecodeInPieces(d.get(), c.stream, input_cut, room_cut, ++seed), c.stream,
+                          whole, what);
       }
       lanternox_decoder_reset(d.get());
-      ExpectSameAsWhole(DecodeInRing(d.get(), c.stream, input_cut, 1 << 18, 5000, ++seed),
-                        c.stream, whole, std::string(c.name) + " in place");
+      ExpectSameAsWhole(DecodeInRing(d.get(), c.stream, input_cut, 1 << 18, 5000, ++seed), c.stream,
+                        whole, std::string(c.name) + " in place");
     }
   }
 }
@@ -302,8 +301,8 @@ TEST(StreamDecodeTest, StatesAndCallsOutsideTheRules) {
   // In the caller's memory: aligned and large enough, or refused.
   const size_t size = lanternox_decoder_state_size();
   std::vector<uint64_t> memory(size / 8 + 16);
-  auto* aligned = reinterpret_cast<uint8_t*>(
-      (reinterpret_cast<uintptr_t>(memory.data()) + 63) / 64 * 64);
+  auto* aligned =
+      reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(memory.data()) + 63) / 64 * 64);
   EXPECT_EQ(lanternox_decoder_init(aligned + 8, size), nullptr);
   EXPECT_EQ(lanternox_decoder_init(aligned, size - 1), nullptr);
   EXPECT_EQ(lanternox_decoder_init(nullptr, size), nullptr);

@@ -47,9 +47,10 @@ TEST(StreamDecodeLargeTest, OutputsPast4GiB) {
     lanternox_result r = LANTERNOX_SUCCESS;
     while (r == LANTERNOX_SUCCESS && (is_first || matches < kMatches)) {
       const Bytes& piece = is_first ? prefix : words;
-      const size_t n = is_first ? piece.size()
-                                : 2 * static_cast<size_t>(std::min<uint64_t>(
-                                          words.size() / 2, kMatches - matches));
+      const size_t n =
+          is_first
+              ? piece.size()
+              : 2 * static_cast<size_t>(std::min<uint64_t>(words.size() / 2, kMatches - matches));
       if (!is_first) matches += n / 2;
       is_first = false;
       lanternox_in_buffer in{piece.data(), n, 0};

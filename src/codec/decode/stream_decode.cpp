@@ -220,8 +220,8 @@ class Call {
 
   bool DecodeIntoRoom() {
     const uintptr_t out = OutAt();
-    const detail::DecodeCursor c =
-        DecodeAvailable(chunks_, InAt(), InEnd(), PoolFor(s_, out), out, out + out_.size - out_.pos);
+    const detail::DecodeCursor c = DecodeAvailable(chunks_, InAt(), InEnd(), PoolFor(s_, out), out,
+                                                   out + out_.size - out_.pos);
     if ((c.fault & detail::kFaultBit) != 0) return false;
     const size_t n = c.out - out;
     s_.window_is_history = 0;
@@ -232,16 +232,18 @@ class Call {
     return true;
   }
 
-  // Decodes into the window as much as the room can take (at least kLeastWindowDecode), but
-  // no more than it takes for the room to hold the history, from where on decoding goes
-  // into the room. False for a broken stream.
+  // Decodes into the window: where the room is larger than the history it lacks, only that
+  // much (at least kLeastWindowDecode), from where on decoding goes into the room; otherwise
+  // as much as the window holds, so that the block decoder takes most of it and the rooms to
+  // come are filled by copies alone. False for a broken stream.
   bool DecodeIntoWindow(size_t room) {
     // The history the room lacks: what it holds of it, if this decode continues its run.
     const uint32_t history = HistorySize(s_);
     const uint64_t history_missing =
         OutAt() == s_.run_end ? history - std::min<uint64_t>(s_.run_size, history) : history;
-    const auto want = static_cast<uint32_t>(std::max<uint64_t>(
-        std::min<uint64_t>({room, history_missing, kWindowSize}), kLeastWindowDecode));
+    const uint32_t want = room > history_missing
+                              ? std::max(static_cast<uint32_t>(history_missing), kLeastWindowDecode)
+                              : kWindowSize;
     const detail::DecodeCursor c = DecodeWindow(chunks_, InAt(), InEnd(), want);
     if ((c.fault & detail::kFaultBit) != 0) return false;
     TakeCut(c.in);
