@@ -327,6 +327,73 @@ LANTERNOX_API lanternox_result lanternox_compress_with(const void* in, size_t in
                                                        const lanternox_compress_params* params,
                                                        lanternox_counters* counters);
 
+/* ---- Streaming compression -------------------------------------------------------------
+ *
+ * The input compressed piece by piece, of any length, into a stream handed out piece by
+ * piece: the stream is byte for byte lanternox_compress_with's on the whole input with the
+ * same parameters, for either parse and any thread count, however the pieces were cut. The
+ * encoder takes its input into a buffer of the window and one segment (two 1 MiB chunks for
+ * each worker, from 4 to 32 MiB), parses each segment on its workers once the 32 bytes after
+ * it have come (the rest of the input once `last` is given), and hands its stream out.
+ *
+ *     lanternox_encoder *e;
+ *     if (lanternox_encoder_create(NULL, &e) != LANTERNOX_SUCCESS) fail();
+ *     for (int last = 0; !last;) {
+ *         lanternox_in_buffer in = {piece, read(fd, piece, sizeof piece), 0};
+ *         last = in.size == 0;
+ *         lanternox_result r;
+ *         do {
+ *             lanternox_out_buffer out = {room, sizeof room, 0};
+ *             r = lanternox_compress_stream(e, &out, &in, last, NULL);
+ *             write(out_fd, room, out.pos);
+ *         } while (r == LANTERNOX_OUTPUT_FULL);
+ *         if (r != LANTERNOX_SUCCESS) fail();
+ *     }
+ *     lanternox_encoder_free(e);
+ *
+ * Memory: the buffers, 2.07 times the segment and 64 KiB (9 MB for one worker, 68 MB for 16
+ * or more), allocated by the first call, and the parse's own while a segment is parsed:
+ * about 0.9 MB of tables a worker and its matches in flight, as for lanternox_compress_with.
+ * An encoder serves one stream at a time on one thread at a time.
+ */
+typedef struct lanternox_encoder_s lanternox_encoder;
+
+/* A new encoder with the parameters (NULL: the defaults), read as lanternox_compress_with
+ * reads them, through *encoder: LANTERNOX_BAD_PARAMETERS where they cannot be read,
+ * LANTERNOX_MEMORY_ERROR where it cannot be allocated. The progress callback is called as the
+ * encoder goes, with `consumed` the input position after the step that passed a 64 KiB
+ * boundary and `total` 0 while the input's end is not known (its size afterwards), and once
+ * when the stream is complete, with consumed == total. */
+LANTERNOX_API lanternox_result lanternox_encoder_create(const lanternox_compress_params* params,
+                                                        lanternox_encoder** encoder);
+/* Frees an encoder; NULL is allowed. */
+LANTERNOX_API void lanternox_encoder_free(lanternox_encoder* encoder);
+/* Forgets the stream (its input, its output waiting, a failure): the encoder is ready for a
+ * new one, with the same parameters. */
+LANTERNOX_API void lanternox_encoder_reset(lanternox_encoder* encoder);
+
+/* Takes input from in->src + in->pos, hands stream bytes out at out->dst + out->pos, and
+ * moves both positions past what it used. `last` non-zero says that no input follows this
+ * piece. A call may take a while: each full segment is parsed within the call that completes
+ * it, on the encoder's workers.
+ *  - LANTERNOX_SUCCESS: all of this piece's input is taken and every stream byte ready is
+ *    handed out (the bytes of a literal run still open wait for the input after them); with
+ *    `last`, the stream is complete and all handed out, and `counters` (if not NULL) receives
+ *    the counters. Further calls with `last` and no input give LANTERNOX_SUCCESS again.
+ *  - LANTERNOX_OUTPUT_FULL: the room filled first; call again with more room and the rest of
+ *    the input (in->pos has moved). Not a failure.
+ *  - LANTERNOX_MEMORY_ERROR, LANTERNOX_CANCELLED (the progress callback asked to stop),
+ *    LANTERNOX_INTERNAL_ERROR: the encoder has stopped; every later call gives the same
+ *    until lanternox_encoder_reset. The bytes handed out are no whole stream.
+ *  - LANTERNOX_BAD_PARAMETERS: a NULL encoder or buffer, a pos beyond its size, or input
+ *    after a stream's end. Nothing changed.
+ * A piece of 0 bytes is allowed: with `last` it ends the input; without, a call hands out
+ * what is ready. The input piece is read only during the call and may be reused after it. */
+LANTERNOX_API lanternox_result lanternox_compress_stream(lanternox_encoder* encoder,
+                                                         lanternox_out_buffer* out,
+                                                         lanternox_in_buffer* in, int last,
+                                                         lanternox_counters* counters);
+
 /* ---- Advanced: the programs' own entry points ------------------------------------------
  *
  * Define LANTERNOX_ADVANCED_API before including this header to see them. They serve the

@@ -76,4 +76,60 @@ TEST(StreamDecodeLargeTest, OutputsPast4GiB) {
   }
 }
 
+// Bytes [from, from + n) of a generated input: each 4 KiB block a 16-byte stamp of its
+// number, then zeros, so that it compresses fast yet every block differs from the one 64 KiB
+// before.
+void FillInput(uint8_t* p, uint64_t from, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t at = from + i;
+    p[i] = (at & 4095) < 16 ? static_cast<uint8_t>((at >> 12) >> (8 * (at & 7))) : 0;
+  }
+}
+
+// 4 GiB + 1 MiB + 3 bytes compressed by the streaming encoder on every core, the stream
+// decoded by the streaming decoder as it comes, every byte checked: neither side holds more
+// than its pieces.
+TEST(StreamLargeTest, RoundTripPast4GiB) {
+  constexpr uint64_t kSize = (uint64_t{1} << 32) + (1 << 20) + 3;
+  lanternox_encoder* encoder = nullptr;
+  ASSERT_EQ(lanternox_encoder_create(nullptr, &encoder), LANTERNOX_SUCCESS);
+  DecoderPtr decoder(lanternox_decoder_create());
+  Bytes piece(1 << 20);
+  Bytes stream_room(1 << 20);
+  Bytes room(3 << 20);
+  Bytes expected(room.size());
+  uint64_t taken = 0;
+  uint64_t checked = 0;
+  lanternox_counters counters{};
+  bool is_done = false;
+  while (!is_done) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(piece.size(), kSize - taken));
+    FillInput(piece.data(), taken, n);
+    taken += n;
+    const int last = taken == kSize;
+    lanternox_in_buffer in{piece.data(), n, 0};
+    lanternox_result r;
+    do {
+      lanternox_out_buffer out{stream_room.data(), stream_room.size(), 0};
+      r = lanternox_compress_stream(encoder, &out, &in, last, &counters);
+      ASSERT_TRUE(r == LANTERNOX_SUCCESS || r == LANTERNOX_OUTPUT_FULL) << r;
+      lanternox_in_buffer stream{stream_room.data(), out.pos, 0};
+      const int stream_last = last && r == LANTERNOX_SUCCESS;
+      lanternox_result d;
+      do {
+        lanternox_out_buffer decoded{room.data(), room.size(), 0};
+        d = lanternox_decompress_stream(decoder.get(), &decoded, &stream, stream_last);
+        ASSERT_TRUE(d == LANTERNOX_SUCCESS || d == LANTERNOX_OUTPUT_FULL) << d;
+        FillInput(expected.data(), checked, decoded.pos);
+        ASSERT_EQ(std::memcmp(room.data(), expected.data(), decoded.pos), 0) << checked;
+        checked += decoded.pos;
+      } while (d == LANTERNOX_OUTPUT_FULL);
+    } while (r == LANTERNOX_OUTPUT_FULL);
+    is_done = last != 0;
+  }
+  lanternox_encoder_free(encoder);
+  EXPECT_EQ(checked, kSize);
+  EXPECT_GT(counters.long_matches, 0u);
+}
+
 }  // namespace

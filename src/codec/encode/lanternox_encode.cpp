@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "codec/common/format.h"
 #include "codec/encode/encode_stream.h"
+#include "codec/encode/stream_encode.h"
 #include "lanternox.h"
 
 namespace {
@@ -38,6 +40,21 @@ bool ReadParams(const lanternox_compress_params* given, lanternox_compress_param
   return true;
 }
 
+// The parameters and the parse's options they give; false where they cannot be read.
+bool ReadOptions(const lanternox_compress_params* given, lanternox_compress_params* params,
+                 lanternox::detail::ParseOptions* options) {
+  if (!ReadParams(given, params)) return false;
+  static_assert(sizeof(lanternox_parse) == sizeof(int));
+  // Read as the int a C caller stored: a value outside the enumeration is no value of it.
+  int parse = 0;
+  std::memcpy(&parse, &params->parse, sizeof parse);
+  if (parse != LANTERNOX_PARSE_TIERED && parse != LANTERNOX_PARSE_SMALLEST) return false;
+  options->threads = params->threads;
+  options->method = parse == LANTERNOX_PARSE_SMALLEST ? lanternox::detail::ParseMethod::kSmallest
+                                                      : lanternox::detail::ParseMethod::kTiered;
+  return true;
+}
+
 lanternox_result ResultOf(lanternox::EncodeStatus status) {
   switch (status) {
     case lanternox::EncodeStatus::kOk:
@@ -54,7 +71,32 @@ lanternox_result ResultOf(lanternox::EncodeStatus status) {
   return LANTERNOX_INTERNAL_ERROR;
 }
 
+bool ReportStreamProgress(void* user, uint64_t consumed, uint64_t total) {
+  const Progress& p = *static_cast<const Progress*>(user);
+  return p.progress(p.user, consumed, total) == 0;
+}
+
 }  // namespace
+
+// A streaming encoder: its parameters as read, and the stream's state.
+struct lanternox_encoder_s {
+  lanternox_compress_params params;
+  lanternox::detail::ParseOptions options;
+  Progress report;
+  alignas(lanternox::detail::StreamEncoder) unsigned char state[sizeof(
+      lanternox::detail::StreamEncoder)];
+  bool is_started;
+
+  lanternox::detail::StreamEncoder& encoder() {
+    return *std::launder(reinterpret_cast<lanternox::detail::StreamEncoder*>(state));
+  }
+  void Start() {
+    if (is_started) encoder().~StreamEncoder();
+    new (state) lanternox::detail::StreamEncoder(
+        options, params.progress != nullptr ? &ReportStreamProgress : nullptr, &report);
+    is_started = true;
+  }
+};
 
 extern "C" {
 
@@ -76,20 +118,10 @@ lanternox_result lanternox_compress_with(const void* in, size_t in_size, void* o
                 lanternox::MaxCompressedSize(LANTERNOX_MAX_INPUT_SIZE));
   static_assert(LANTERNOX_COMPRESS_BOUND(LANTERNOX_MAX_INPUT_SIZE + 1) == 0);
   lanternox_compress_params params;
-  if (!ReadParams(given, &params)) return LANTERNOX_BAD_PARAMETERS;
-  static_assert(sizeof(lanternox_parse) == sizeof(int));
-  // Read as the int a C caller stored: a value outside the enumeration is no value of it.
-  int parse = 0;
-  std::memcpy(&parse, &params.parse, sizeof parse);
-  if (parse != LANTERNOX_PARSE_TIERED && parse != LANTERNOX_PARSE_SMALLEST) {
-    return LANTERNOX_BAD_PARAMETERS;
-  }
+  lanternox::detail::ParseOptions options;
+  if (!ReadOptions(given, &params, &options)) return LANTERNOX_BAD_PARAMETERS;
   if (in_size > LANTERNOX_MAX_INPUT_SIZE) return LANTERNOX_TOO_LARGE;
   Progress report{params.progress, params.user, in_size};
-  lanternox::detail::ParseOptions options;
-  options.threads = params.threads;
-  options.method = parse == LANTERNOX_PARSE_SMALLEST ? lanternox::detail::ParseMethod::kSmallest
-                                                     : lanternox::detail::ParseMethod::kTiered;
   const lanternox::EncodeResult r = lanternox::detail::EncodeStream(
       static_cast<const uint8_t*>(in), static_cast<uint32_t>(in_size), static_cast<uint8_t*>(out),
       out_capacity, options, params.progress != nullptr ? &ReportProgress : nullptr, &report);
@@ -110,6 +142,56 @@ lanternox_result lanternox_compress(const void* in, size_t in_size, void* out, s
   params.progress = progress;
   params.user = user;
   return lanternox_compress_with(in, in_size, out, out_capacity, out_size, &params, counters);
+}
+
+lanternox_result lanternox_encoder_create(const lanternox_compress_params* params,
+                                          lanternox_encoder** encoder) {
+  if (encoder == nullptr) return LANTERNOX_BAD_PARAMETERS;
+  auto* e = new (std::nothrow) lanternox_encoder;
+  if (e == nullptr) return LANTERNOX_MEMORY_ERROR;
+  e->is_started = false;
+  if (!ReadOptions(params, &e->params, &e->options)) {
+    delete e;
+    return LANTERNOX_BAD_PARAMETERS;
+  }
+  e->report = {e->params.progress, e->params.user, 0};
+  e->Start();
+  *encoder = e;
+  return LANTERNOX_SUCCESS;
+}
+
+void lanternox_encoder_free(lanternox_encoder* encoder) {
+  if (encoder == nullptr) return;
+  encoder->encoder().~StreamEncoder();
+  delete encoder;
+}
+
+void lanternox_encoder_reset(lanternox_encoder* encoder) {
+  if (encoder != nullptr) encoder->Start();
+}
+
+lanternox_result lanternox_compress_stream(lanternox_encoder* encoder, lanternox_out_buffer* out,
+                                           lanternox_in_buffer* in, int last,
+                                           lanternox_counters* counters) {
+  using lanternox::detail::StreamStatus;
+  if (encoder == nullptr || out == nullptr || in == nullptr || out->pos > out->size ||
+      in->pos > in->size || (out->dst == nullptr && out->size != 0) ||
+      (in->src == nullptr && in->size != 0)) {
+    return LANTERNOX_BAD_PARAMETERS;
+  }
+  lanternox::detail::StreamEncoder& e = encoder->encoder();
+  // Input after the end of a complete stream belongs to no stream.
+  if (e.IsComplete() && in->pos != in->size) return LANTERNOX_BAD_PARAMETERS;
+  const StreamStatus status =
+      e.Encode(static_cast<const uint8_t*>(in->src), in->size, in->pos,
+               static_cast<uint8_t*>(out->dst), out->size, out->pos, last != 0);
+  if (status == StreamStatus::kFailed) return ResultOf(e.status());
+  if (status == StreamStatus::kOutputFull) return LANTERNOX_OUTPUT_FULL;
+  if (e.IsComplete() && counters != nullptr) {
+    const lanternox::EncodeCounters& c = e.counters();
+    *counters = {c.NumberOfFullLiterals, c.NumberOfShortMatches, c.NumberOfLongMatches};
+  }
+  return LANTERNOX_SUCCESS;
 }
 
 }  // extern "C"

@@ -102,15 +102,18 @@ bool TakeChain(const MatchList& matches, size_t& next, uint32_t& position, uint3
 class ParallelParse {
  public:
   // Starts up to `plan.threads` workers; HasWorkers() says whether any started.
-  ParallelParse(const uint8_t* in, uint32_t size, ParseMethod method, ChunkPlan plan)
+  ParallelParse(const uint8_t* in, uint32_t size, ParseRange range, ParseMethod method,
+                ChunkPlan plan)
       : in_(in),
         size_(size),
+        end_(range.end),
         method_(method),
         plan_(plan),
         // Chunks in flight ahead of the join: memory stays bounded by the threads, not the
         // input.
         in_flight_(kInFlightPerWorker * plan.threads + 2),
         chunks_(AllocateArray<Chunk>(in_flight_)),
+        claimed_(range.begin),
         joiner_(MakeChunkParser(method)),
         workers_(AllocateArray<Worker>(plan.threads)) {
     if (chunks_ == nullptr || workers_ == nullptr || joiner_ == nullptr) return;
@@ -137,9 +140,9 @@ class ParallelParse {
 
   bool HasWorkers() const { return started_ != 0; }
 
-  ParseEnd Join(StepSink sink) {
-    uint32_t position = 0;  // where the true chain stands
-    for (uint32_t k = 0, end = 0; end < size_; ++k) {
+  ParseEnd Join(uint32_t begin, StepSink sink) {
+    uint32_t position = begin;  // where the true chain stands
+    for (uint32_t k = 0, end = begin; end < end_; ++k) {
       MatchList matches;
       bool is_parsed = false;
       uint32_t start = 0;
@@ -194,12 +197,12 @@ class ParallelParse {
       {
         std::unique_lock lock(mutex_);
         work_ready_.wait(lock, [&] {
-          return IsStopping() || (claimed_ < size_ && next_chunk_ < joined_ + in_flight_);
+          return IsStopping() || (claimed_ < end_ && next_chunk_ < joined_ + in_flight_);
         });
         if (IsStopping()) return;
         k = next_chunk_++;
         start = claimed_;
-        end = start + plan_.LengthFrom(size_ - start);
+        end = start + plan_.LengthFrom(end_ - start);
         claimed_ = end;
       }
       matches.Clear();
@@ -242,6 +245,7 @@ class ParallelParse {
 
   const uint8_t* const in_;
   const uint32_t size_;
+  const uint32_t end_;
   const ParseMethod method_;
   const ChunkPlan plan_;
   const uint32_t in_flight_;
@@ -251,7 +255,7 @@ class ParallelParse {
   std::condition_variable chunk_done_;
   std::unique_ptr<Chunk[]> chunks_;  // by chunk index modulo in_flight_
   uint32_t next_chunk_ = 0;          // the index of the next chunk a worker claims
-  uint32_t claimed_ = 0;             // where it starts
+  uint32_t claimed_;                 // where it starts
   uint32_t joined_ = 0;
   std::atomic<bool> is_stopping_{false};
 
@@ -262,12 +266,13 @@ class ParallelParse {
 
 // The parse on the caller's thread alone: the tiered one step by step, the smallest one block
 // by block.
-ParseEnd ParseInSequence(const uint8_t* in, uint32_t size, ParseMethod method, StepSink sink) {
+ParseEnd ParseInSequence(const uint8_t* in, uint32_t size, ParseRange range, ParseMethod method,
+                         StepSink sink) {
   if (method == ParseMethod::kTiered) {
     StageSearch search;
     if (!search.HasTables()) return ParseEnd::kOutOfMemory;
-    search.Start(in, size, 0);
-    for (uint32_t position = 0; position < size;) {
+    search.Start(in, size, range.begin);
+    for (uint32_t position = range.begin; position < range.end;) {
       const ParseStep step = search.Choose(position);
       if (!sink.take(sink.user, position, step)) return ParseEnd::kStopped;
       position += StepAdvance(step);
@@ -278,9 +283,9 @@ ParseEnd ParseInSequence(const uint8_t* in, uint32_t size, ParseMethod method, S
   if (parser == nullptr) return ParseEnd::kOutOfMemory;
   const std::atomic<bool> never{false};
   MatchList matches;
-  for (uint32_t start = 0; start < size;) {
+  for (uint32_t start = range.begin; start < range.end;) {
     const uint32_t end =
-        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{start} + kSmallestBlock, size));
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{start} + kSmallestBlock, range.end));
     matches.Clear();
     if (!parser->ParseChunk(in, size, start, end, matches, never)) return ParseEnd::kOutOfMemory;
     size_t next = 0;
@@ -302,17 +307,23 @@ uint32_t AvailableThreads() {
 
 ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, const ParseOptions& options,
                       StepSink sink) {
+  return ParseInOrder(in, size, {0, size}, options, sink);
+}
+
+ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, ParseRange range,
+                      const ParseOptions& options, StepSink sink) {
+  const uint32_t length = range.end - range.begin;
   const uint32_t threads = options.threads != 0 ? options.threads : AvailableThreads();
   // The smallest parse's blocks are its chunks, whatever the threads.
   ChunkPlan plan{options.method == ParseMethod::kSmallest ? kSmallestBlock : options.chunk_size,
                  std::max(options.smallest_chunk, 1u), 1};
   // No more workers than chunks.
-  plan.threads = std::min(threads, size / plan.Shortest() + 1);
-  if (plan.threads > 1 && size > plan.LengthFrom(size)) {
-    ParallelParse parse(in, size, options.method, plan);
-    if (parse.HasWorkers()) return parse.Join(sink);
+  plan.threads = std::min(threads, length / plan.Shortest() + 1);
+  if (plan.threads > 1 && length > plan.LengthFrom(length)) {
+    ParallelParse parse(in, size, range, options.method, plan);
+    if (parse.HasWorkers()) return parse.Join(range.begin, sink);
   }
-  return ParseInSequence(in, size, options.method, sink);
+  return ParseInSequence(in, size, range, options.method, sink);
 }
 
 }  // namespace lanternox::detail

@@ -36,8 +36,20 @@ enum class ParseEnd {
   kOutOfMemory,  // not even one thread's tables could be allocated
 };
 
-// Runs the parse over the `size` bytes at `in` and hands every step to `sink`, in order. A
-// worker whose tables or thread cannot be had is left out: the steps stay the same.
+// The stretch of input a parse covers: its steps from `begin`, a position of the chain (or,
+// for the smallest parse, a multiple of its block from the input's start), until one reaches
+// `end` or beyond. The input's `size` bytes at `in` hold the window before `begin` (the
+// kMaxDistance bytes before it, or all from the input's start) and, unless `end` is `size`,
+// at least 15 bytes after `end`, so that the end of the input does not change a choice.
+struct ParseRange {
+  uint32_t begin;
+  uint32_t end;
+};
+
+// Runs the parse over `range` of the `size` bytes at `in` and hands every step to `sink`, in
+// order. A worker whose tables or thread cannot be had is left out: the steps stay the same.
 ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, const ParseOptions& options, StepSink sink);
+ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, ParseRange range,
+                      const ParseOptions& options, StepSink sink);
 
 }  // namespace lanternox::detail

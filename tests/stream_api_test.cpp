@@ -1,6 +1,8 @@
-// The streaming decoder through include/lanternox.h alone: every way of cutting the input and
-// the output gives the one-shot decoder's bytes and verdict, reading each input piece and
-// writing each room exactly (both end against a guard page), in both forms of the call.
+// The streaming calls through include/lanternox.h alone. The decoder: every way of cutting the
+// input and the output gives the one-shot decoder's bytes and verdict, reading each input
+// piece and writing each room exactly (both end against a guard page), in both forms of the
+// call. The encoder: the one-shot stream and counters, its parameters, its end and its
+// failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -342,6 +344,128 @@ TEST(StreamDecodeTest, StatesAndCallsOutsideTheRules) {
   EXPECT_EQ(lanternox_decompress_stream_in_place(d, &out, &in, 1), LANTERNOX_SUCCESS);
   EXPECT_EQ(out.pos, data.size());
   EXPECT_STRNE(lanternox_result_string(LANTERNOX_OUTPUT_FULL), "unknown result");
+}
+
+struct EncoderDeleter {
+  void operator()(lanternox_encoder* e) const { lanternox_encoder_free(e); }
+};
+using EncoderPtr = std::unique_ptr<lanternox_encoder, EncoderDeleter>;
+
+EncoderPtr MakeEncoder(const lanternox_compress_params* params) {
+  lanternox_encoder* e = nullptr;
+  EXPECT_EQ(lanternox_encoder_create(params, &e), LANTERNOX_SUCCESS);
+  return EncoderPtr(e);
+}
+
+struct Compressed {
+  lanternox_result result;
+  Bytes stream;
+  lanternox_counters counters;
+};
+
+// The input in random pieces of up to `piece` bytes, the stream into random rooms.
+Compressed CompressInPieces(lanternox_encoder* e, const Bytes& input, size_t piece, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Compressed c{LANTERNOX_SUCCESS, {}, {}};
+  Bytes room(5000);
+  for (size_t at = 0;;) {
+    const size_t n =
+        std::min<size_t>(input.size() - at, 1 + Draw(rng, static_cast<uint32_t>(piece)));
+    const int last = at + n == input.size();
+    lanternox_in_buffer in{input.data() + at, n, 0};
+    do {
+      lanternox_out_buffer out{room.data(), 1 + Draw(rng, 5000), 0};
+      c.result = lanternox_compress_stream(e, &out, &in, last, &c.counters);
+      c.stream.insert(c.stream.end(), room.begin(), room.begin() + static_cast<long>(out.pos));
+    } while (c.result == LANTERNOX_OUTPUT_FULL);
+    at += n;
+    if (c.result != LANTERNOX_SUCCESS || last) return c;
+  }
+}
+
+Compressed CompressWhole(const Bytes& input, const lanternox_compress_params* params) {
+  Compressed c{LANTERNOX_SUCCESS, Bytes(lanternox_compress_bound(input.size())), {}};
+  size_t size = 0;
+  c.result = lanternox_compress_with(input.data(), input.size(), c.stream.data(), c.stream.size(),
+                                     &size, params, &c.counters);
+  c.stream.resize(size);
+  return c;
+}
+
+bool operator==(const lanternox_counters& a, const lanternox_counters& b) {
+  return a.full_literal_runs == b.full_literal_runs && a.short_matches == b.short_matches &&
+         a.long_matches == b.long_matches;
+}
+
+TEST(StreamEncodeApiTest, PiecesGiveTheOneShotStream) {
+  const Bytes input = MixedData(300000, 11);
+  uint32_t seed = 1;
+  for (const lanternox_parse parse : {LANTERNOX_PARSE_TIERED, LANTERNOX_PARSE_SMALLEST}) {
+    lanternox_compress_params params;
+    lanternox_compress_params_init(&params);
+    params.parse = parse;
+    const Compressed whole = CompressWhole(input, &params);
+    ASSERT_EQ(whole.result, LANTERNOX_SUCCESS);
+    for (const unsigned threads : {1u, 0u}) {
+      params.threads = threads;
+      EncoderPtr e = MakeEncoder(&params);
+      for (const size_t piece : {size_t{100}, size_t{70000}, size_t{1} << 20}) {
+        lanternox_encoder_reset(e.get());
+        const Compressed got = CompressInPieces(e.get(), input, piece, ++seed);
+        EXPECT_EQ(got.result, LANTERNOX_SUCCESS);
+        EXPECT_TRUE(got.stream == whole.stream)
+            << parse << ", " << threads << " threads, pieces of " << piece;
+        EXPECT_TRUE(got.counters == whole.counters);
+      }
+    }
+  }
+}
+
+TEST(StreamEncodeApiTest, ParametersEndAndFailures) {
+  lanternox_encoder* e = nullptr;
+  lanternox_compress_params bad;
+  lanternox_compress_params_init(&bad);
+  bad.size = 3;
+  EXPECT_EQ(lanternox_encoder_create(&bad, &e), LANTERNOX_BAD_PARAMETERS);
+  EXPECT_EQ(lanternox_encoder_create(nullptr, nullptr), LANTERNOX_BAD_PARAMETERS);
+
+  const Bytes input = lanternox::testing::ToBytes(lanternox::testing::kColours);
+  const Compressed whole = CompressWhole(input, nullptr);
+  EncoderPtr encoder = MakeEncoder(nullptr);
+  Bytes room(1000);
+  lanternox_in_buffer in{input.data(), input.size(), 0};
+  lanternox_out_buffer out{room.data(), room.size(), 0};
+  lanternox_out_buffer beyond{room.data(), 4, 5};
+  lanternox_counters counters{};
+  EXPECT_EQ(lanternox_compress_stream(nullptr, &out, &in, 1, &counters), LANTERNOX_BAD_PARAMETERS);
+  EXPECT_EQ(lanternox_compress_stream(encoder.get(), &beyond, &in, 1, &counters),
+            LANTERNOX_BAD_PARAMETERS);
+  // Empty pieces change nothing; the last one ends the stream.
+  lanternox_in_buffer none{nullptr, 0, 0};
+  EXPECT_EQ(lanternox_compress_stream(encoder.get(), &out, &none, 0, &counters), LANTERNOX_SUCCESS);
+  EXPECT_EQ(lanternox_compress_stream(encoder.get(), &out, &in, 0, &counters), LANTERNOX_SUCCESS);
+  EXPECT_EQ(lanternox_compress_stream(encoder.get(), &out, &none, 1, &counters), LANTERNOX_SUCCESS);
+  EXPECT_TRUE(Bytes(room.begin(), room.begin() + static_cast<long>(out.pos)) == whole.stream);
+  EXPECT_TRUE(counters == whole.counters);
+  // After the end: nothing more to hand out, and no input taken.
+  const size_t end = out.pos;
+  EXPECT_EQ(lanternox_compress_stream(encoder.get(), &out, &none, 1, &counters), LANTERNOX_SUCCESS);
+  EXPECT_EQ(out.pos, end);
+  in.pos = 0;
+  EXPECT_EQ(lanternox_compress_stream(encoder.get(), &out, &in, 1, &counters),
+            LANTERNOX_BAD_PARAMETERS);
+
+  // A cancelled stream stays cancelled until the reset.
+  lanternox_compress_params params;
+  lanternox_compress_params_init(&params);
+  params.progress = [](void*, size_t, size_t) { return 1; };
+  EncoderPtr cancelled = MakeEncoder(&params);
+  out.pos = 0;
+  EXPECT_EQ(lanternox_compress_stream(cancelled.get(), &out, &in, 1, nullptr), LANTERNOX_CANCELLED);
+  EXPECT_EQ(lanternox_compress_stream(cancelled.get(), &out, &none, 1, nullptr),
+            LANTERNOX_CANCELLED);
+  lanternox_encoder_reset(cancelled.get());
+  EXPECT_EQ(lanternox_compress_stream(cancelled.get(), &out, &none, 0, nullptr), LANTERNOX_SUCCESS);
 }
 
 }  // namespace
