@@ -21,33 +21,48 @@
 
 namespace lanternox::testing {
 
-// Plain token-by-token decoding, written for clarity: nullopt where the stream breaks the
-// format (bad header, reach before the output, cut token, more than `capacity` bytes).
-inline std::optional<Bytes> ReferenceDecode(const Bytes& stream,
-                                            size_t capacity = kMaxDecodedSize) {
+// Plain token-by-token decoding, written for clarity: the bytes of the stream's tokens up to
+// the first that breaks the format (bad header, reach before the output, cut token, more
+// than `capacity` bytes), and whether none did.
+struct ReferenceWalk {
   Bytes out;
+  bool is_valid;
+};
+
+inline ReferenceWalk WalkReference(const Bytes& stream, size_t capacity = kMaxDecodedSize) {
+  ReferenceWalk walk{{}, false};
+  Bytes& out = walk.out;
   size_t pos = 0;
   while (pos < stream.size()) {
     const uint8_t first = stream[pos];
     if ((first & kKindMask) == 0) {
       const size_t count = first;
       if (count == 0 || count > kMaxLiteralCount || pos + 1 + count > stream.size()) {
-        return std::nullopt;
+        return walk;
       }
+      if (out.size() + count > capacity) return walk;
       out.insert(out.end(), stream.begin() + static_cast<long>(pos) + 1,
                  stream.begin() + static_cast<long>(pos + 1 + count));
       pos += 1 + count;
     } else {
-      if (pos + 1 >= stream.size()) return std::nullopt;
+      if (pos + 1 >= stream.size()) return walk;
       const size_t distance = first | (size_t{stream[pos + 1]} << 8);
       const size_t length = (distance & kLengthBit) ? kLongMatchLength : kShortMatchLength;
-      if (distance > out.size()) return std::nullopt;
+      if (distance > out.size() || out.size() + length > capacity) return walk;
       for (size_t i = 0; i < length; ++i) out.push_back(out[out.size() - distance]);
       pos += 2;
     }
-    if (out.size() > capacity) return std::nullopt;
   }
-  return out;
+  walk.is_valid = true;
+  return walk;
+}
+
+// The decoded bytes, or nullopt where the stream breaks the format.
+inline std::optional<Bytes> ReferenceDecode(const Bytes& stream,
+                                            size_t capacity = kMaxDecodedSize) {
+  ReferenceWalk walk = WalkReference(stream, capacity);
+  if (!walk.is_valid) return std::nullopt;
+  return std::move(walk.out);
 }
 
 struct Token {
