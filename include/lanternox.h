@@ -332,9 +332,9 @@ LANTERNOX_API lanternox_result lanternox_compress_with(const void* in, size_t in
  * The input compressed piece by piece, of any length, into a stream handed out piece by
  * piece: the stream is byte for byte lanternox_compress_with's on the whole input with the
  * same parameters, for either parse and any thread count, however the pieces were cut. The
- * encoder takes its input into a buffer of the window and one segment (two 1 MiB chunks for
- * each worker, from 4 to 32 MiB), parses each segment on its workers once the 32 bytes after
- * it have come (the rest of the input once `last` is given), and hands its stream out.
+ * encoder takes its input into a buffer of the window and one segment (4 MiB for each
+ * worker, from 4 to 64 MiB), parses each segment on its workers once the 32 bytes after it
+ * have come (the rest of the input once `last` is given), and hands its stream out.
  *
  *     lanternox_encoder *e;
  *     if (lanternox_encoder_create(NULL, &e) != LANTERNOX_SUCCESS) fail();
@@ -351,9 +351,11 @@ LANTERNOX_API lanternox_result lanternox_compress_with(const void* in, size_t in
  *     }
  *     lanternox_encoder_free(e);
  *
- * Memory: the buffers, 2.07 times the segment and 64 KiB (9 MB for one worker, 68 MB for 16
- * or more), allocated by the first call, and the parse's own while a segment is parsed:
- * about 0.9 MB of tables a worker and its matches in flight, as for lanternox_compress_with.
+ * Memory: the buffers, 2.07 times the segment and 64 KiB (9 MB for one worker, 130 MB for
+ * 15, 139 MB at most), allocated by the first call and kept by lanternox_encoder_reset, and
+ * the parse's own while a segment is parsed: about 0.9 MB of tables a worker and its matches
+ * in flight, as for lanternox_compress_with. 5 GiB compressed in 1 MiB pieces on 15 threads
+ * took 128 MB in all (bench/stream_bench --encode-memory 15).
  * An encoder serves one stream at a time on one thread at a time.
  */
 typedef struct lanternox_encoder_s lanternox_encoder;
@@ -368,8 +370,8 @@ LANTERNOX_API lanternox_result lanternox_encoder_create(const lanternox_compress
                                                         lanternox_encoder** encoder);
 /* Frees an encoder; NULL is allowed. */
 LANTERNOX_API void lanternox_encoder_free(lanternox_encoder* encoder);
-/* Forgets the stream (its input, its output waiting, a failure): the encoder is ready for a
- * new one, with the same parameters. */
+/* Forgets the stream (its input, its output waiting, a failure), keeping its buffers: the
+ * encoder is ready for a new one, with the same parameters. */
 LANTERNOX_API void lanternox_encoder_reset(lanternox_encoder* encoder);
 
 /* Takes input from in->src + in->pos, hands stream bytes out at out->dst + out->pos, and

@@ -85,16 +85,13 @@ struct lanternox_encoder_s {
   Progress report;
   alignas(lanternox::detail::StreamEncoder) unsigned char state[sizeof(
       lanternox::detail::StreamEncoder)];
-  bool is_started;
 
   lanternox::detail::StreamEncoder& encoder() {
     return *std::launder(reinterpret_cast<lanternox::detail::StreamEncoder*>(state));
   }
   void Start() {
-    if (is_started) encoder().~StreamEncoder();
     new (state) lanternox::detail::StreamEncoder(
         options, params.progress != nullptr ? &ReportStreamProgress : nullptr, &report);
-    is_started = true;
   }
 };
 
@@ -149,7 +146,6 @@ lanternox_result lanternox_encoder_create(const lanternox_compress_params* param
   if (encoder == nullptr) return LANTERNOX_BAD_PARAMETERS;
   auto* e = new (std::nothrow) lanternox_encoder;
   if (e == nullptr) return LANTERNOX_MEMORY_ERROR;
-  e->is_started = false;
   if (!ReadOptions(params, &e->params, &e->options)) {
     delete e;
     return LANTERNOX_BAD_PARAMETERS;
@@ -167,7 +163,7 @@ void lanternox_encoder_free(lanternox_encoder* encoder) {
 }
 
 void lanternox_encoder_reset(lanternox_encoder* encoder) {
-  if (encoder != nullptr) encoder->Start();
+  if (encoder != nullptr) encoder->encoder().Restart();
 }
 
 lanternox_result lanternox_compress_stream(lanternox_encoder* encoder, lanternox_out_buffer* out,

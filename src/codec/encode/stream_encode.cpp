@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "codec/common/format.h"
@@ -22,8 +23,8 @@ constexpr uint32_t kLookahead = 32;
 constexpr uint32_t kCarried = kLiteralHeaderSize + kMaxLiteralCount;
 
 constexpr uint32_t kLeastSegment = 4u << 20;
-constexpr uint32_t kLargestSegment = 32u << 20;
-constexpr uint32_t kSegmentPerThread = 2u << 20;
+constexpr uint32_t kLargestSegment = 64u << 20;
+constexpr uint32_t kSegmentPerThread = 4u << 20;
 static_assert(kLeastSegment % kSmallestBlock == 0 && kSegmentPerThread % kSmallestBlock == 0);
 
 uint64_t OutputBytes(uint32_t segment) {
@@ -69,6 +70,20 @@ StreamEncoder::StreamEncoder(const ParseOptions& options, StreamProgressFunction
       segment_end_(segment_),
       writer_(nullptr, 0, nullptr, 0, progress != nullptr ? &StreamEncoder::Report : nullptr,
               this) {}
+
+void StreamEncoder::Restart() {
+  base_ = 0;
+  filled_ = 0;
+  next_ = 0;
+  segment_end_ = segment_;
+  handed_out_ = 0;
+  total_ = 0;
+  is_finished_ = false;
+  status_ = EncodeStatus::kOk;
+  std::destroy_at(&writer_);
+  std::construct_at(&writer_, nullptr, 0, nullptr, 0,
+                    progress_ != nullptr ? &StreamEncoder::Report : nullptr, this);
+}
 
 bool StreamEncoder::Allocate() {
   input_.reset(new (std::nothrow) uint8_t[kWindowKeep + segment_ + kLookahead]);

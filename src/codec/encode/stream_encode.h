@@ -19,8 +19,10 @@ namespace lanternox::detail {
 using StreamProgressFunction = bool (*)(void* user, uint64_t consumed, uint64_t total);
 
 // Input bytes a segment holds for `threads` workers (0: every CPU the process may use):
-// two 1 MiB chunks for each, between 4 and 32 MiB, a whole number of the smallest parse's
-// blocks.
+// 4 MiB for each, between 4 and 64 MiB, a whole number of the smallest parse's blocks. With
+// 2 MiB for each, 48 MiB compressed in 1 MiB pieces on 15 threads took two segments and
+// 0.93x the one-shot call's speed; with 4 MiB, one, and 0.97x (AMD family 26 model 2,
+// bench/stream_bench --encode 15, medians of 5 rounds on a busy machine).
 uint32_t SegmentSize(uint32_t threads);
 
 // Bytes of memory an encoder takes for `threads` workers, beside the parse's own (its tables
@@ -43,6 +45,9 @@ class StreamEncoder {
   // out_pos). With is_last, the input ends after this piece.
   StreamStatus Encode(const uint8_t* in, size_t in_size, size_t& in_pos, uint8_t* out,
                       size_t out_size, size_t& out_pos, bool is_last);
+
+  // Forgets the stream, keeping the buffers for the next one.
+  void Restart();
 
   EncodeStatus status() const { return status_; }
   bool IsComplete() const { return is_finished_ && handed_out_ == writer_.Settled(); }
