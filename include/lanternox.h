@@ -21,8 +21,9 @@
  *  - The functions that decode or encode return a lanternox_result: LANTERNOX_SUCCESS, or
  *    the failure they met, and write a size through a pointer only on success. The version,
  *    the bound and the result's name are plain values.
- *  - No function prints, reads the environment, keeps state between calls or ends the
- *    process; a failed allocation is LANTERNOX_MEMORY_ERROR, never an abort.
+ *  - No function prints, reads the environment, keeps state between calls (but in the
+ *    state a streaming call is given) or ends the process; a failed allocation is
+ *    LANTERNOX_MEMORY_ERROR, never an abort.
  *  - A pointer with a size may be NULL only where the size is 0. Input and destination must
  *    not overlap. One input may be read by several calls at once, on several threads; each
  *    call needs a destination of its own.

@@ -27,6 +27,11 @@ cmake --build "$work/cmake" > "$work/log" || { cat "$work/log"; exit 1; }
 "$work/cmake/decode_file" "$work/text.Lanternox" "$work/restored-cmake"
 cmp "$work/text" "$work/restored-cmake"
 "$work/cmake/roundtrip" /usr/bin/bash 2> /dev/null
+# The streaming calls: a pipe in both directions gives the program's own stream back.
+"$work/cmake/stream" -c < "$work/text" > "$work/text.streamed"
+cmp "$work/text.Lanternox" "$work/text.streamed"
+"$work/cmake/stream" -d < "$work/text.streamed" > "$work/restored-stream"
+cmp "$work/text" "$work/restored-stream"
 
 # 2. pkg-config, as the plain --libs of the README: a static-only install lists the C++
 # runtime there; beside a shared library, --static adds it from Libs.private.
