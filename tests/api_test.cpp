@@ -292,7 +292,7 @@ TEST(ApiTest, InputsPastTheLimitAreTooLarge) {
 TEST(ApiTest, VersionOfHeaderAndLibraryAgree) {
   EXPECT_EQ(lanternox_version_number(), static_cast<unsigned>(LANTERNOX_VERSION_NUMBER));
   EXPECT_STREQ(lanternox_version_string(), LANTERNOX_VERSION_STRING);
-  for (int r = LANTERNOX_SUCCESS; r <= LANTERNOX_BAD_PARAMETERS; ++r) {
+  for (int r = LANTERNOX_SUCCESS; r <= LANTERNOX_OUTPUT_FULL; ++r) {
     EXPECT_STRNE(lanternox_result_string(static_cast<lanternox_result>(r)), "unknown result") << r;
   }
   EXPECT_EQ(std::string(lanternox_version_string()), std::to_string(LANTERNOX_VERSION_MAJOR) + "." +

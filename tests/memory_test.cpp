@@ -5,6 +5,7 @@
 // LANTERNOX_MEMORY_ERROR, and "Out of memory".
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -144,6 +145,54 @@ TEST(MemoryTest, TheSmallestParseEndsInAResultToo) {
           EXPECT_EQ(c.result, LANTERNOX_MEMORY_ERROR);
         }
       }
+    }
+  }
+}
+
+// The streaming encoder, refused at every allocation of its own and of its parse: the stream,
+// or LANTERNOX_MEMORY_ERROR from the call that met the refusal and from every later one.
+Compressed CompressInPiecesRefusing(const Bytes& input, long from) {
+  Compressed c{LANTERNOX_SUCCESS, {}};
+  c.stream.reserve(lanternox_compress_bound(input.size()));
+  Bytes room(4096);
+  fails_once = true;
+  allocations = 0;
+  fail_from = from;
+  lanternox_encoder* e = nullptr;
+  c.result = lanternox_encoder_create(nullptr, &e);
+  for (size_t at = 0; c.result == LANTERNOX_SUCCESS && at < input.size();) {
+    const size_t n = std::min<size_t>(50000, input.size() - at);
+    lanternox_in_buffer in{input.data() + at, n, 0};
+    at += n;
+    do {
+      lanternox_out_buffer out{room.data(), room.size(), 0};
+      c.result = lanternox_compress_stream(e, &out, &in, at == input.size(), nullptr);
+      c.stream.insert(c.stream.end(), room.begin(), room.begin() + static_cast<long>(out.pos));
+    } while (c.result == LANTERNOX_OUTPUT_FULL);
+  }
+  if (c.result == LANTERNOX_MEMORY_ERROR && e != nullptr) {
+    lanternox_in_buffer none{nullptr, 0, 0};
+    lanternox_out_buffer out{room.data(), room.size(), 0};
+    EXPECT_EQ(lanternox_compress_stream(e, &out, &none, 1, nullptr), LANTERNOX_MEMORY_ERROR);
+  }
+  fail_from = -1;
+  lanternox_encoder_free(e);
+  return c;
+}
+
+TEST(MemoryTest, TheStreamingEncoderEndsInAResult) {
+  const Bytes input = testing::RandomBytes(200000, 23, 4);
+  const Compressed reference = CompressRefusing(input, 0, -1, false);
+  CompressInPiecesRefusing(input, -1);
+  const long reached = allocations.load();
+  ASSERT_GT(reached, 0);
+  for (long n = 0; n <= reached; ++n) {
+    SCOPED_TRACE("refused at allocation " + std::to_string(n));
+    const Compressed c = CompressInPiecesRefusing(input, n);
+    if (c.result == LANTERNOX_SUCCESS) {
+      EXPECT_EQ(c.stream, reference.stream);
+    } else {
+      EXPECT_EQ(c.result, LANTERNOX_MEMORY_ERROR);
     }
   }
 }
