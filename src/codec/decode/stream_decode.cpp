@@ -35,9 +35,6 @@ static_assert(kHistory > kMaxDistance);
 // it keeps the slides (one 64 KiB move each time the window fills) to a third of a byte
 // moved for each byte decoded through it, in a state of about 257 KiB.
 constexpr uint32_t kWindowSize = 4 * kHistory;
-// The least the window decodes at once, however small the room: a decode has a fixed cost
-// (choosing where to stop, the block decoder's first chunk), which 16 KiB pays for.
-constexpr uint32_t kLeastWindowDecode = 16u << 10;
 // The longest token: a literal header and 15 bytes.
 constexpr uint32_t kLongestToken = kLiteralHeaderSize + kMaxLiteralCount;
 
@@ -164,7 +161,7 @@ class Call {
         if (!DecodeIntoRoom()) return Fail();
         // Stopped on a token the room cannot hold: the rest of it waits for the next.
         if (in_.pos != in_.size && s_.form == Form::kInPlace) return LANTERNOX_OUTPUT_FULL;
-      } else if (!DecodeIntoWindow(room)) {
+      } else if (!DecodeIntoWindow()) {
         return Fail();
       }
     }
@@ -232,31 +229,25 @@ class Call {
     return true;
   }
 
-  // Decodes into the window: where the room is larger than the history it lacks, only that
-  // much (at least kLeastWindowDecode), from where on decoding goes into the room; otherwise
-  // as much as the window holds, so that the block decoder takes most of it and the rooms to
-  // come are filled by copies alone. False for a broken stream.
-  bool DecodeIntoWindow(size_t room) {
-    // The history the room lacks: what it holds of it, if this decode continues its run.
-    const uint32_t history = HistorySize(s_);
-    const uint64_t history_missing =
-        OutAt() == s_.run_end ? history - std::min<uint64_t>(s_.run_size, history) : history;
-    const uint32_t want = room > history_missing
-                              ? std::max(static_cast<uint32_t>(history_missing), kLeastWindowDecode)
-                              : kWindowSize;
-    const detail::DecodeCursor c = DecodeWindow(chunks_, InAt(), InEnd(), want);
+  // Decodes into the window, as much as it holds: the block decoder takes most of it, and the
+  // rooms to come are filled by copies alone, up to where a room holds the history and
+  // decoding goes into it. (Decoding only the history a large room lacks, 64 KiB, gave 1 MiB
+  // rooms 0.63-0.94x the one-shot call's speed against 0.70-0.91x, random bytes to C++
+  // source: the block decoder stops two chunks' worst output, about 54 KB, before a limit.)
+  // False for a broken stream.
+  bool DecodeIntoWindow() {
+    const detail::DecodeCursor c = DecodeWindow(chunks_, InAt(), InEnd(), kWindowSize);
     if ((c.fault & detail::kFaultBit) != 0) return false;
     TakeCut(c.in);
     return true;
   }
 
   // Decodes from [in, in_end) into the window, up to `want` bytes past its end where it has
-  // room, moving it down first where it has too little.
+  // room, moving its history down first where it has less room than that.
   detail::DecodeCursor DecodeWindow(detail::ChunkDecoder chunks, uintptr_t in, uintptr_t in_end,
                                     uint32_t want) {
     TakeHistoryIntoWindow(s_);
-    if (kWindowSize - s_.window_end < std::max(want, kLeastWindowDecode) &&
-        s_.window_end > kHistory) {
+    if (kWindowSize - s_.window_end < want && s_.window_end > kHistory) {
       const uint32_t keep = HistorySize(s_);
       std::memmove(s_.window, s_.window + s_.window_end - keep, keep);
       s_.handed_out = s_.handed_out - (s_.window_end - keep);
