@@ -428,6 +428,12 @@ LANTERNOX_API lanternox_result lanternox_decompress_advanced(const void* in, siz
                                                              lanternox_chunk_copy copy,
                                                              uintptr_t* progress);
 
+/* The chunk copy of a streaming decoder's calls from now on (a new decoder has
+ * LANTERNOX_COPY_ONE_VECTOR; a reset keeps the choice). An unknown `copy` is
+ * LANTERNOX_BAD_PARAMETERS. */
+LANTERNOX_API lanternox_result lanternox_decoder_set_chunk_copy(lanternox_decoder* decoder,
+                                                                lanternox_chunk_copy copy);
+
 #endif /* LANTERNOX_ADVANCED_API */
 
 #ifdef __cplusplus

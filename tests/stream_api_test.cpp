@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "guarded_buffer.h"
+#define LANTERNOX_ADVANCED_API
 #include "lanternox.h"
 #include "stream_bytes.h"
 
@@ -217,7 +218,12 @@ TEST(StreamDecodeTest, EveryCutGivesTheWholeStreamsBytes) {
   DecoderPtr d(lanternox_decoder_create());
   ASSERT_NE(d, nullptr);
   uint32_t seed = 1;
+  // Each chunk copy (lanternox-w64's two words, from here on, after a first round).
   for (const StreamCase& c : ValidStreams()) {
+    if (seed > 1) {
+      ASSERT_EQ(lanternox_decoder_set_chunk_copy(d.get(), LANTERNOX_COPY_TWO_WORDS),
+                LANTERNOX_SUCCESS);
+    }
     const Verdict whole = DecodeWhole(c.stream);
     ASSERT_EQ(whole.result, LANTERNOX_SUCCESS) << c.name;
     for (const Cutter& input_cut : kInputCuts) {
@@ -344,6 +350,8 @@ TEST(StreamDecodeTest, StatesAndCallsOutsideTheRules) {
   EXPECT_EQ(lanternox_decompress_stream_in_place(d, &out, &in, 1), LANTERNOX_SUCCESS);
   EXPECT_EQ(out.pos, data.size());
   EXPECT_STRNE(lanternox_result_string(LANTERNOX_OUTPUT_FULL), "unknown result");
+  EXPECT_EQ(lanternox_decoder_set_chunk_copy(d, static_cast<lanternox_chunk_copy>(2)),
+            LANTERNOX_BAD_PARAMETERS);
 }
 
 struct EncoderDeleter {

@@ -22,6 +22,7 @@
 #include "codec/decode/block_decoder.h"
 #include "codec/decode/decode_step.h"
 #include "codec/decode/decoder.h"
+#define LANTERNOX_ADVANCED_API
 #include "lanternox.h"
 
 namespace lanternox {
@@ -39,10 +40,12 @@ constexpr uint32_t kWindowSize = 4 * kHistory;
 constexpr uint32_t kLongestToken = kLiteralHeaderSize + kMaxLiteralCount;
 
 enum class Form : uint32_t { kUnset, kCopied, kInPlace };
+enum class Copy : uint32_t { kOneVector, kTwoWords };
 
 struct StreamState {
   uint64_t produced;  // output bytes decoded so far, handed out or waiting in the window
   Form form;
+  Copy copy;  // the chunk copy, kept over a reset
   uint32_t is_broken;
   // A token whose bytes the last input piece cut.
   uint32_t cut_size;
@@ -82,14 +85,15 @@ void Reset(StreamState& s) {
   s.run_size = 0;
 }
 
+template <class ChunkCopy>
 detail::ChunkDecoder BestChunkDecoder() {
   switch (BestDecodeMethod()) {
     case DecodeMethod::kFourWindows:
-      return &detail::DecodeChunksFourWindows<CopyOneVector>;
+      return &detail::DecodeChunksFourWindows<ChunkCopy>;
     case DecodeMethod::kTwoWindows:
-      return &detail::DecodeChunksTwoWindows<CopyOneVector>;
+      return &detail::DecodeChunksTwoWindows<ChunkCopy>;
     case DecodeMethod::kOneWindow:
-      return &detail::DecodeChunksOneWindow<CopyOneVector>;
+      return &detail::DecodeChunksOneWindow<ChunkCopy>;
     default:
       return nullptr;
   }
@@ -99,6 +103,7 @@ detail::ChunkDecoder BestChunkDecoder() {
 // nothing past either end: checked steps while a match could reach before the pool, then
 // the block decoder and the fast spans, then checked and careful steps up to both ends. The
 // cursor stops on the first token cut by either end, or with the fault bit set.
+template <class ChunkCopy>
 detail::DecodeCursor DecodeAvailable(detail::ChunkDecoder chunks, uintptr_t in, uintptr_t in_end,
                                      uintptr_t pool, uintptr_t out, uintptr_t out_limit) {
   using namespace detail;
@@ -107,15 +112,15 @@ detail::DecodeCursor DecodeAvailable(detail::ChunkDecoder chunks, uintptr_t in, 
   const uintptr_t fast_out_limit =
       out_limit - std::min<uintptr_t>(out_limit - out, kDecoderOutputSlack);
   const uintptr_t reach_end = pool + kMaxDistance;
-  DecodeCheckedSteps<CopyOneVector>(fast_in_end, pool, std::min(reach_end, fast_out_limit), c);
+  DecodeCheckedSteps<ChunkCopy>(fast_in_end, pool, std::min(reach_end, fast_out_limit), c);
   if (c.out >= reach_end) {
     if (chunks != nullptr && c.in < in_end && c.out < out_limit) {
       c = chunks(in_end, out_limit, c, nullptr);
     }
-    DecodeFastSpans<CopyOneVector>(fast_in_end, pool, fast_out_limit, c);
+    DecodeFastSpans<ChunkCopy>(fast_in_end, pool, fast_out_limit, c);
   }
-  DecodeCheckedSteps<CopyOneVector>(fast_in_end, pool, fast_out_limit, c);
-  DecodeCarefully<CopyOneVector, AtCut::kStop>(in_end, pool, out_limit, c);
+  DecodeCheckedSteps<ChunkCopy>(fast_in_end, pool, fast_out_limit, c);
+  DecodeCarefully<ChunkCopy, AtCut::kStop>(in_end, pool, out_limit, c);
   return c;
 }
 
@@ -141,11 +146,12 @@ void NoteHandedOut(StreamState& s, uintptr_t at, size_t n) {
   s.run_end = at + n;
 }
 
-// One call's work. `out_at` and `in_at` move as the positions do.
+// One call's work, with the chunk copy the state was given.
+template <class ChunkCopy>
 class Call {
  public:
   Call(StreamState& s, lanternox_out_buffer& out, lanternox_in_buffer& in, bool is_last)
-      : s_(s), out_(out), in_(in), is_last_(is_last), chunks_(BestChunkDecoder()) {}
+      : s_(s), out_(out), in_(in), is_last_(is_last), chunks_(BestChunkDecoder<ChunkCopy>()) {}
 
   lanternox_result Run() {
     for (;;) {
@@ -217,7 +223,7 @@ class Call {
 
   bool DecodeIntoRoom() {
     const uintptr_t out = OutAt();
-    const detail::DecodeCursor c = DecodeAvailable(chunks_, InAt(), InEnd(), PoolFor(s_, out), out,
+    const detail::DecodeCursor c = DecodeAvailable<ChunkCopy>(chunks_, InAt(), InEnd(), PoolFor(s_, out), out,
                                                    out + out_.size - out_.pos);
     if ((c.fault & detail::kFaultBit) != 0) return false;
     const size_t n = c.out - out;
@@ -256,7 +262,7 @@ class Call {
     const auto start = reinterpret_cast<uintptr_t>(s_.window + s_.window_end);
     const uintptr_t limit = start + std::min(want, kWindowSize - s_.window_end);
     const detail::DecodeCursor c =
-        DecodeAvailable(chunks, in, in_end, PoolFor(s_, start), start, limit);
+        DecodeAvailable<ChunkCopy>(chunks, in, in_end, PoolFor(s_, start), start, limit);
     if ((c.fault & detail::kFaultBit) == 0) {
       const auto n = static_cast<uint32_t>(c.out - start);
       s_.window_end += n;
@@ -312,7 +318,9 @@ lanternox_result DecodePiece(lanternox_decoder* decoder, lanternox_out_buffer* o
     s.run_size = 0;
     s.run_end = 0;
   }
-  const lanternox_result r = Call(s, *out, *in, last != 0).Run();
+  const lanternox_result r = s.copy == Copy::kTwoWords
+                                ? Call<CopyTwoWords>(s, *out, *in, last != 0).Run()
+                                : Call<CopyOneVector>(s, *out, *in, last != 0).Run();
   if (form == Form::kCopied && s.is_broken == 0) TakeHistoryIntoWindow(s);
   return r;
 }
@@ -333,7 +341,9 @@ lanternox_decoder* lanternox_decoder_init(void* memory, size_t size) {
       reinterpret_cast<uintptr_t>(memory) % alignof(StreamState) != 0) {
     return nullptr;
   }
-  auto* decoder = reinterpret_cast<lanternox_decoder*>(new (memory) StreamState);
+  auto* state = new (memory) StreamState;
+  state->copy = lanternox::Copy::kOneVector;
+  auto* decoder = reinterpret_cast<lanternox_decoder*>(state);
   lanternox_decoder_reset(decoder);
   return decoder;
 }
@@ -362,6 +372,21 @@ lanternox_result lanternox_decompress_stream_in_place(lanternox_decoder* decoder
                                                       lanternox_out_buffer* out,
                                                       lanternox_in_buffer* in, int last) {
   return lanternox::DecodePiece(decoder, out, in, last, lanternox::Form::kInPlace);
+}
+
+lanternox_result lanternox_decoder_set_chunk_copy(lanternox_decoder* decoder,
+                                                  lanternox_chunk_copy copy) {
+  using lanternox::Copy;
+  if (decoder == nullptr) return LANTERNOX_BAD_PARAMETERS;
+  switch (copy) {
+    case LANTERNOX_COPY_ONE_VECTOR:
+      lanternox::StateOf(decoder)->copy = Copy::kOneVector;
+      return LANTERNOX_SUCCESS;
+    case LANTERNOX_COPY_TWO_WORDS:
+      lanternox::StateOf(decoder)->copy = Copy::kTwoWords;
+      return LANTERNOX_SUCCESS;
+  }
+  return LANTERNOX_BAD_PARAMETERS;
 }
 
 }  // extern "C"
