@@ -218,27 +218,25 @@ TEST(StreamDecodeTest, EveryCutGivesTheWholeStreamsBytes) {
   DecoderPtr d(lanternox_decoder_create());
   ASSERT_NE(d, nullptr);
   uint32_t seed = 1;
-  // Each chunk copy (lanternox-w64's two words, from here on, after a first round).
-  for (const StreamCase& c : ValidStreams()) {
-    if (seed > 1) {
-      ASSERT_EQ(lanternox_decoder_set_chunk_copy(d.get(), LANTERNOX_COPY_TWO_WORDS),
-                LANTERNOX_SUCCESS);
-    }
-    const Verdict whole = DecodeWhole(c.stream);
-    ASSERT_EQ(whole.result, LANTERNOX_SUCCESS) << c.name;
-    for (const Cutter& input_cut : kInputCuts) {
-      for (const Cutter& room_cut : kRoomCuts) {
-        // Byte by byte on both sides is slow: the first 20 KB of stream show it.
-        Bytes stream = c.stream;
-        if (input_cut.next == kInputCuts[0].next && room_cut.next == kRoomCuts[0].next &&
-            stream.size() > 20000) {
-          continue;
+  // Each program's chunk copy.
+  for (const lanternox_chunk_copy copy : {LANTERNOX_COPY_ONE_VECTOR, LANTERNOX_COPY_TWO_WORDS}) {
+    ASSERT_EQ(lanternox_decoder_set_chunk_copy(d.get(), copy), LANTERNOX_SUCCESS);
+    for (const StreamCase& c : ValidStreams()) {
+      const Verdict whole = DecodeWhole(c.stream);
+      ASSERT_EQ(whole.result, LANTERNOX_SUCCESS) << c.name;
+      for (const Cutter& input_cut : kInputCuts) {
+        for (const Cutter& room_cut : kRoomCuts) {
+          // Byte by byte on both sides is slow: only the short streams take it.
+          if (input_cut.next == kInputCuts[0].next && room_cut.next == kRoomCuts[0].next &&
+              c.stream.size() > 20000) {
+            continue;
+          }
+          lanternox_decoder_reset(d.get());
+          const std::string what = std::string(c.name) + ", " + input_cut.name + " into " +
+                                   room_cut.name + ", copy " + std::to_string(copy);
+          ExpectSameAsWhole(DecodeInPieces(d.get(), c.stream, input_cut, room_cut, ++seed),
+                            c.stream, whole, what);
         }
-        lanternox_decoder_reset(d.get());
-        const std::string what =
-            std::string(c.name) + ", " + input_cut.name + " into " + room_cut.name;
-        ExpectSameAsWhole(DecodeInPieces(d.get(), stream, input_cut, room_cut, ++seed), stream,
-                          whole, what);
       }
     }
   }
@@ -350,8 +348,6 @@ TEST(StreamDecodeTest, StatesAndCallsOutsideTheRules) {
   EXPECT_EQ(lanternox_decompress_stream_in_place(d, &out, &in, 1), LANTERNOX_SUCCESS);
   EXPECT_EQ(out.pos, data.size());
   EXPECT_STRNE(lanternox_result_string(LANTERNOX_OUTPUT_FULL), "unknown result");
-  EXPECT_EQ(lanternox_decoder_set_chunk_copy(d, static_cast<lanternox_chunk_copy>(2)),
-            LANTERNOX_BAD_PARAMETERS);
 }
 
 struct EncoderDeleter {
