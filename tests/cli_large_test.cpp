@@ -1,8 +1,10 @@
-// The programs' slow cases: the copy benchmark's 256 GiB of copies, and outputs past 1 GiB.
+// The programs' slow cases: the copy benchmark's 256 GiB of copies, outputs past 1 GiB, and
+// files of 2 GiB and more, which go in pieces.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -85,6 +87,61 @@ TEST_F(CliLargeTest, OutputsUpToTheInputLimitAreRestored) {
   EXPECT_TRUE(
       refused.out.ends_with("Lanternox: 'huge.Lanternox' is not a valid Lanternox stream.\n"));
   EXPECT_FALSE(fs::exists(dir_ / "huge"));
+}
+
+// Files of 2^31 - 1, 2^31 and 2^32 + 1 bytes (sparse: zeros, with a few bytes set) through
+// both programs, and 2^31 + 1 MiB of random bytes once: the stream and the file restored.
+TEST_F(CliLargeTest, FilesOf2GiBAndMoreRoundTrip) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "minutes under the sanitizers";
+#else
+  struct Case {
+    const char* name;
+    uint64_t size;
+    bool is_random;
+  };
+  const Case kCases[] = {
+      {"2^31 - 1 bytes", (uint64_t{1} << 31) - 1, false},
+      {"2^31 bytes", uint64_t{1} << 31, false},
+      {"2^32 + 1 bytes", (uint64_t{1} << 32) + 1, false},
+      {"2^31 + 1 MiB of random bytes", (uint64_t{1} << 31) + (1 << 20), true},
+  };
+  for (size_t k = 0; k < std::size(kCases); ++k) {
+    const Case& c = kCases[k];
+    SCOPED_TRACE(c.name);
+    const size_t p = k % 2;
+    {
+      std::ofstream file(dir_ / "big", std::ios::binary);
+      if (c.is_random) {
+        const Bytes block = testing::RandomBytes(1 << 20, 77);
+        for (uint64_t at = 0; at < c.size; at += block.size()) {
+          file.write(reinterpret_cast<const char*>(block.data()),
+                     static_cast<std::streamsize>(std::min<uint64_t>(block.size(), c.size - at)));
+        }
+      }
+    }
+    if (!c.is_random) {
+      fs::resize_file(dir_ / "big", c.size);
+      // A few bytes set, the last among them, so that a lost or shifted piece shows.
+      std::fstream file(dir_ / "big", std::ios::binary | std::ios::in | std::ios::out);
+      for (const uint64_t at : {uint64_t{12345}, c.size / 3, c.size - 1}) {
+        file.seekp(static_cast<std::streamoff>(at));
+        file.put('x');
+      }
+    }
+    const RunResult compressed = Lanternox({"big"}, p);
+    ASSERT_EQ(compressed.exit_code, 0) << compressed.out.substr(0, 200);
+    EXPECT_NE(compressed.out.find("Compressing " + std::to_string(c.size) + " bytes ..."),
+              std::string::npos);
+    fs::rename(dir_ / "big", dir_ / "original");
+    const RunResult restored = Lanternox({"big.Lanternox"}, 1 - p);
+    ASSERT_EQ(restored.exit_code, 0) << restored.out;
+    EXPECT_EQ(testing::RunShell("cmp original big && echo same", dir_).out, "same\n");
+    fs::remove(dir_ / "original");
+    fs::remove(dir_ / "big");
+    fs::remove(dir_ / "big.Lanternox");
+  }
+#endif
 }
 
 }  // namespace

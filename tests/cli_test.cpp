@@ -162,8 +162,6 @@ TEST_F(CliTest, FaultsEndCleanly) {
   flipped[0] = 0x10;  // a header byte the format never holds
   WriteFile(dir_ / "flip.Lanternox", flipped);
   fs::remove(dir_ / "t.Lanternox");
-  { std::ofstream big(dir_ / "big"); }
-  fs::resize_file(dir_ / "big", 1ull << 31);  // sparse: 2 GiB, one more than the limit
 
   struct Case {
     const char* name;
@@ -176,10 +174,6 @@ TEST_F(CliTest, FaultsEndCleanly) {
        {"flip.Lanternox"},
        "Lanternox: 'flip.Lanternox' is not a valid Lanternox stream.\n",
        "flip"},
-      {"input of 2 GiB",
-       {"big"},
-       "Lanternox: 'big' is too large: inputs must be below 2 GiB.\n",
-       "big.Lanternox"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,7 +182,6 @@ TEST_F(CliTest, FaultsEndCleanly) {
     EXPECT_TRUE(run.out.ends_with(c.last_line)) << run.out;
     EXPECT_FALSE(fs::exists(dir_ / c.no_output));
   }
-  EXPECT_EQ(fs::file_size(dir_ / "big"), 1ull << 31);
 }
 
 bool HasStrace() {

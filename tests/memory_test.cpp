@@ -208,7 +208,7 @@ TEST_F(MemoryLimitTest, ProgramsEndCleanlyUnderAddressLimits) {
   testing::WriteFile(dir_ / "in", testing::RandomBytes(1u << 20, 4));
   int ended_short = 0;
   int completed = 0;
-  for (int megabytes = 24; megabytes <= 200; megabytes += 8) {
+  for (int megabytes = 8; megabytes <= 200; megabytes += 8) {
     for (const std::string& program : testing::kPrograms) {
       SCOPED_TRACE(program + " under " + std::to_string(megabytes) + " MB");
       std::filesystem::remove(dir_ / "in.Lanternox");

@@ -10,7 +10,7 @@
 namespace lanternox {
 namespace {
 
-std::string Captured(void (*print)(uint32_t, int32_t, int32_t), uint32_t count, int32_t start,
+std::string Captured(void (*print)(uint64_t, int32_t, int32_t), uint64_t count, int32_t start,
                      int32_t end) {
   ::testing::internal::CaptureStdout();
   print(count, start, end);
@@ -21,7 +21,7 @@ TEST(TimingTest, RateLines) {
   struct Case {
     const char* name;
     bool is_decode;
-    uint32_t count;
+    uint64_t count;
     int32_t start;
     int32_t end;
     const char* line;
@@ -37,6 +37,10 @@ TEST(TimingTest, RateLines) {
       {"empty input, encoding", false, 0, 7, 9, "RAM-to-RAM performance: 0 KB/s.\n"},
       {"a span across the clock's wrap", true, 100000000, INT32_MAX - 49, INT32_MIN + 49,
        "RAM-to-RAM performance: 953 MB/s.\n"},
+      {"5 GiB over 2 seconds, decoding", true, uint64_t{5} << 30, 0, 1999,
+       "RAM-to-RAM performance: 2560 MB/s.\n"},
+      {"5 GiB over 50 seconds, encoding", false, uint64_t{5} << 30, 0, 49999,
+       "RAM-to-RAM performance: 104857 KB/s.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,7 +27,7 @@ void PrintCopyFigures(int32_t clocks, uint64_t codec_megabytes_per_second) {
               static_cast<int>(static_cast<uint32_t>(figures.ratio)));
 }
 
-void RunCopyBenchmark(uint8_t* block, uint32_t output_count, int32_t codec_start,
+void RunCopyBenchmark(uint8_t* block, uint64_t output_count, int32_t codec_start,
                       int32_t codec_end) {
   const uintptr_t aligned = (reinterpret_cast<uintptr_t>(block) & ~uintptr_t{63}) + 64;
   uint8_t* const from = block + (aligned - reinterpret_cast<uintptr_t>(block));

@@ -25,7 +25,7 @@ void PrintCopyFigures(int32_t clocks, uint64_t codec_megabytes_per_second);
 // Times 1024 memcpy copies of 256 MiB inside `block` (kCopyBenchmarkBytes long) and prints
 // four lines: the aligned address, the announcement, the copy rate and the codec's rate as a
 // percentage of it, from output_count bytes over the codec's span.
-void RunCopyBenchmark(uint8_t* block, uint32_t output_count, int32_t codec_start,
+void RunCopyBenchmark(uint8_t* block, uint64_t output_count, int32_t codec_start,
                       int32_t codec_end);
 
 }  // namespace lanternox

@@ -15,8 +15,6 @@ const char* MessageOf(FailureKind kind) {
       return "Lanternox: Can't open '%s' file.\n";
     case FailureKind::kCantRead:
       return "Lanternox: Can't read '%s' file.\n";
-    case FailureKind::kTooLarge:
-      return "Lanternox: '%s' is too large: inputs must be below 2 GiB.\n";
     case FailureKind::kOutOfMemory:
       return "Lanternox: Out of memory (%s bytes).\n";
     case FailureKind::kEncoderMemory:

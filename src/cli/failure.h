@@ -13,7 +13,6 @@ enum class FailureKind {
   kUsage,          // no file name
   kCantOpen,       // the input cannot be opened
   kCantRead,       // not a regular file, or it cannot be measured or read whole
-  kTooLarge,       // 2 GiB or more
   kOutOfMemory,    // a block of `subject` bytes could not be mapped
   kEncoderMemory,  // the encoder's tables could not be allocated
   kNotAStream,     // the input breaks the format

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "cli/pool_warmer.h"
@@ -34,8 +35,7 @@ std::optional<Failure> InputFile::Open(const char* name) {
   if (std::fseek(file, 0, SEEK_END) != 0) return Failure{FailureKind::kCantRead, name};
   const long end = std::ftell(file);
   if (end < 0 || std::fseek(file, 0, SEEK_SET) != 0) return Failure{FailureKind::kCantRead, name};
-  if (end > INT32_MAX) return Failure{FailureKind::kTooLarge, name};
-  size_ = static_cast<uint32_t>(end);
+  size_ = static_cast<uint64_t>(end);
   return std::nullopt;
 }
 
@@ -44,9 +44,29 @@ std::optional<Failure> InputFile::ReadAndClose(uint8_t* buffer) {
   // file is not what its size said (it grew while it was read).
   const int fd = fileno(file_.get());
   uint8_t after = 0;
-  const bool is_whole = ReadIn(fd, buffer, size_) && pread(fd, &after, 1, size_) == 0;
+  const bool is_whole =
+      ReadIn(fd, buffer, size_) && pread(fd, &after, 1, static_cast<off_t>(size_)) == 0;
   file_.reset();
   if (!is_whole) return Failure{FailureKind::kCantRead, name_};
+  return std::nullopt;
+}
+
+std::optional<Failure> InputFile::ReadNext(uint8_t* buffer, size_t count) {
+  const int fd = fileno(file_.get());
+  while (count > 0) {
+    const ssize_t got = pread(fd, buffer, count, static_cast<off_t>(read_));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return Failure{FailureKind::kCantRead, name_};
+    buffer += got;
+    count -= static_cast<size_t>(got);
+    read_ += static_cast<uint64_t>(got);
+  }
+  if (read_ == size_) {
+    uint8_t after = 0;
+    const bool is_end = pread(fd, &after, 1, static_cast<off_t>(size_)) == 0;
+    file_.reset();
+    if (!is_end) return Failure{FailureKind::kCantRead, name_};
+  }
   return std::nullopt;
 }
 

@@ -15,15 +15,20 @@ namespace lanternox {
 class InputFile {
  public:
   // Opens and measures `name`; a failure if it cannot be opened, is not a regular file (a
-  // link to one is followed), cannot be measured or holds 2 GiB or more.
+  // link to one is followed) or cannot be measured.
   std::optional<Failure> Open(const char* name);
 
-  uint32_t size() const { return size_; }
+  uint64_t size() const { return size_; }
   const InputAttributes& attributes() const { return attributes_; }
 
   // Reads the whole file into `buffer` (size() bytes), in pieces on several threads, and
   // closes it; a failure if fewer bytes came, or more were there than measured.
   std::optional<Failure> ReadAndClose(uint8_t* buffer);
+
+  // For a run in pieces: the next `count` bytes into `buffer` (count at most what remains);
+  // once all size() bytes are read, the check that no more are there, and the close. A
+  // failure as ReadAndClose's.
+  std::optional<Failure> ReadNext(uint8_t* buffer, size_t count);
 
  private:
   struct Closer {
@@ -31,7 +36,8 @@ class InputFile {
   };
   const char* name_ = nullptr;
   std::unique_ptr<FILE, Closer> file_;
-  uint32_t size_ = 0;
+  uint64_t size_ = 0;
+  uint64_t read_ = 0;  // bytes ReadNext has read
   InputAttributes attributes_{};
 };
 

@@ -51,11 +51,9 @@ bool WriteAll(int fd, const uint8_t* data, size_t count) {
   return true;
 }
 
-// Writes the data, syncs it if asked and closes the file; the file takes the input's
-// permission bits and times. False if any of it failed.
-bool FillTemporary(int fd, const uint8_t* data, uint32_t count, const InputAttributes& attributes,
-                   bool is_synced) {
-  const bool is_written = WriteAll(fd, data, count);
+// Syncs the data if asked and closes the file; the file takes the input's permission bits
+// and times. False if either failed.
+bool CloseTemporary(int fd, const InputAttributes& attributes, bool is_synced) {
   const bool is_durable = !is_synced || fsync(fd) == 0;
   // Mode and times are the input's where the file system keeps them; one that does not is
   // no reason to lose the result.
@@ -63,43 +61,69 @@ bool FillTemporary(int fd, const uint8_t* data, uint32_t count, const InputAttri
   const timespec times[2] = {attributes.accessed, attributes.modified};
   futimens(fd, times);
   const bool is_closed = close(fd) == 0;
-  return is_written && is_durable && is_closed;
+  return is_durable && is_closed;
 }
 
 }  // namespace
 
-bool WriteOutputFile(const std::string& name, const uint8_t* data, uint32_t count,
-                     const InputAttributes& attributes) {
-  if (name.empty()) return false;
-  std::string temporary = DirectoryOf(name) + kTemporaryName;
+OutputWriter::~OutputWriter() {
+  Discard();
+}
+
+void OutputWriter::Discard() {
+  if (fd_ < 0) return;
+  const EndingSignalsHeld held;
+  close(fd_);
+  fd_ = -1;
+  unlink(temporary_.c_str());
+  SetPendingTemporary(nullptr);
+}
+
+bool OutputWriter::Begin(const std::string& name) {
+  if (name.empty() || fd_ >= 0) return false;
+  name_ = name;
+  temporary_ = DirectoryOf(name) + kTemporaryName;
   // Only a file that the output replaces can be lost by a crash before the data is on disk:
   // then the data and the rename are synced. A new name loses nothing (the input is kept),
   // and the syncs would cost a quarter of a run.
   struct stat existing;
-  const bool replaces = lstat(name.c_str(), &existing) == 0;
+  replaces_ = lstat(name.c_str(), &existing) == 0;
   // Whatever the run printed so far must be out before the slow part begins.
   std::fflush(stdout);
-  int fd = -1;
+  const EndingSignalsHeld held;
+  // mkostemp creates the file exclusively and so never follows a link.
+  fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
+  if (fd_ < 0) return false;
+  SetPendingTemporary(temporary_.c_str());
+  return true;
+}
+
+bool OutputWriter::Write(const uint8_t* data, size_t count) {
+  return fd_ >= 0 && WriteAll(fd_, data, count);
+}
+
+bool OutputWriter::Commit(const InputAttributes& attributes) {
+  if (fd_ < 0) return false;
+  const bool is_closed = CloseTemporary(fd_, attributes, replaces_);
   {
     const EndingSignalsHeld held;
-    // mkostemp creates the file exclusively and so never follows a link.
-    fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    SetPendingTemporary(temporary.c_str());
-  }
-  const bool is_filled = FillTemporary(fd, data, count, attributes, replaces);
-  {
-    const EndingSignalsHeld held;
-    const bool is_renamed = is_filled && std::rename(temporary.c_str(), name.c_str()) == 0;
-    if (!is_renamed) unlink(temporary.c_str());
+    fd_ = -1;
+    const bool is_renamed = is_closed && std::rename(temporary_.c_str(), name_.c_str()) == 0;
+    if (!is_renamed) unlink(temporary_.c_str());
     SetPendingTemporary(nullptr);
     if (!is_renamed) return false;
     // The new file stands: a signal held over the rename, or one during the directory's
     // sync, must not report the run as failed.
     IgnoreEndingSignals();
   }
-  if (replaces) SyncDirectory(DirectoryOf(name));
+  if (replaces_) SyncDirectory(DirectoryOf(name_));
   return true;
+}
+
+bool WriteOutputFile(const std::string& name, const uint8_t* data, uint32_t count,
+                     const InputAttributes& attributes) {
+  OutputWriter writer;
+  return writer.Begin(name) && writer.Write(data, count) && writer.Commit(attributes);
 }
 
 }  // namespace lanternox

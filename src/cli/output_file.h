@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,5 +26,32 @@ struct InputAttributes {
 // (IgnoreEndingSignals): the run has succeeded. False on any failure.
 bool WriteOutputFile(const std::string& name, const uint8_t* data, uint32_t count,
                      const InputAttributes& attributes);
+
+// The same written in pieces, for a run whose output does not come whole: Begin creates the
+// temporary file, Write appends to it, Commit ends as WriteOutputFile does. Destroyed before
+// a Commit, or after a failed one, it leaves no temporary file.
+class OutputWriter {
+ public:
+  OutputWriter() = default;
+  OutputWriter(const OutputWriter&) = delete;
+  OutputWriter& operator=(const OutputWriter&) = delete;
+  ~OutputWriter();
+
+  // False where the temporary file cannot be created.
+  bool Begin(const std::string& name);
+  // False where the bytes cannot all be written.
+  bool Write(const uint8_t* data, size_t count);
+  // Syncs (where a file is replaced), takes the input's attributes, closes and renames; false
+  // on any failure.
+  bool Commit(const InputAttributes& attributes);
+
+ private:
+  void Discard();
+
+  std::string name_;
+  std::string temporary_;
+  int fd_ = -1;
+  bool replaces_ = false;
+};
 
 }  // namespace lanternox

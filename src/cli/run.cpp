@@ -16,8 +16,10 @@
 #include "cli/encode_report.h"
 #include "cli/failure.h"
 #include "cli/input_file.h"
+#include "cli/memory_room.h"
 #include "cli/output_file.h"
 #include "cli/page_block.h"
+#include "cli/piece_run.h"
 #include "cli/pool_warmer.h"
 #include "cli/timing.h"
 
@@ -66,9 +68,22 @@ size_t PoolSize(const RunPlan& plan, uint32_t input_size) {
   return size;
 }
 
-std::optional<Failure> Allocate(PageBlock& block, size_t size) {
-  if (block.Map(size)) return std::nullopt;
-  return Failure{FailureKind::kOutOfMemory, std::to_string(size)};
+// Whether the whole input and output fit in what the system leaves the process: the input,
+// the pool's bytes that the codec may touch (to decompress, at most what the stream can
+// decode to) and the encoder's tables and matches a worker, in memory; the blocks as mapped,
+// and the workers' stacks, in the address space.
+bool FitsWhole(const RunPlan& plan, uint64_t input_size, size_t pool_size, MemoryRoom room) {
+  const uint64_t input = input_size + kBufferSlack;
+  uint64_t touched = pool_size;
+  uint64_t mapped = pool_size;
+  if (plan.is_decompression) {
+    touched =
+        std::min<uint64_t>(pool_size, LANTERNOX_DECODED_SIZE_BOUND(input_size) + kBufferSlack);
+  } else {
+    touched += kPieceEncodeMemoryPerWorker * AvailableWorkers();
+    mapped += kPieceEncodeMemoryPerWorker * AvailableWorkers();
+  }
+  return input + touched <= room.resident && input + mapped <= room.address_space;
 }
 
 // The codec's result and its timed span.
@@ -115,15 +130,16 @@ std::optional<Failure> Encode(const uint8_t* in, uint32_t size, PageBlock& pool,
   return std::nullopt;
 }
 
-std::optional<Failure> Run(const RunPlan& plan, lanternox_chunk_copy copy) {
-  InputFile file;
-  if (auto failure = file.Open(plan.input_name)) return failure;
-  const uint32_t size = file.size();
+// The run with the whole input and output in memory, once both blocks are mapped; false in
+// *is_mapped (and nothing done) where the kernel refuses either.
+std::optional<Failure> RunWhole(const RunPlan& plan, InputFile& file, lanternox_chunk_copy copy,
+                                size_t pool_size, bool* is_mapped) {
+  const auto size = static_cast<uint32_t>(file.size());
   // The pool is declared after the input buffer, so that it is released first.
   PageBlock input;
   PageBlock pool;
-  if (auto failure = Allocate(input, size_t{size} + kBufferSlack)) return failure;
-  if (auto failure = Allocate(pool, PoolSize(plan, size))) return failure;
+  *is_mapped = input.Map(size_t{size} + kBufferSlack) && pool.Map(pool_size);
+  if (!*is_mapped) return std::nullopt;
   if (auto failure = file.ReadAndClose(input.data())) return failure;
 
   Coded coded{};
@@ -140,6 +156,24 @@ std::optional<Failure> Run(const RunPlan& plan, lanternox_chunk_copy copy) {
     RunCopyBenchmark(pool.data(), coded.count, coded.start, coded.end);
   }
   return std::nullopt;
+}
+
+std::optional<Failure> Run(const RunPlan& plan, lanternox_chunk_copy copy) {
+  InputFile file;
+  if (auto failure = file.Open(plan.input_name)) return failure;
+  // Inputs of 2 GiB or more, and runs whose blocks the process cannot have, go in pieces:
+  // the blocks are mapped only where the system leaves room for them, and a refused mapping
+  // sends the run to the pieces too.
+  const MemoryRoom room = MemoryRoomNow();
+  const PieceRunPlan pieces{plan.input_name, plan.output_name, plan.is_decompression,
+                            plan.wants_benchmark, copy};
+  if (file.size() > LANTERNOX_MAX_INPUT_SIZE) return RunInPieces(pieces, file, room);
+  const size_t pool_size = PoolSize(plan, static_cast<uint32_t>(file.size()));
+  if (!FitsWhole(plan, file.size(), pool_size, room)) return RunInPieces(pieces, file, room);
+  bool is_mapped = false;
+  auto failure = RunWhole(plan, file, copy, pool_size, &is_mapped);
+  if (!is_mapped) return RunInPieces(pieces, file, MemoryRoomNow());
+  return failure;
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ int32_t ElapsedClocks(int32_t start, int32_t end) {
   return static_cast<int32_t>(static_cast<uint32_t>(end) - static_cast<uint32_t>(start) + 1u);
 }
 
-uint64_t BytesPerSecond(uint32_t count, int32_t start, int32_t end) {
+uint64_t BytesPerSecond(uint64_t count, int32_t start, int32_t end) {
   const int32_t elapsed = ElapsedClocks(start, end);
-  float bytes = static_cast<float>(static_cast<int32_t>(count));
+  float bytes = static_cast<float>(count);
   bytes = bytes * 1000.0f;
   const float rate = bytes / static_cast<float>(elapsed);
   // A span that went backwards, or an infinite quotient, has no rate to show.
@@ -37,16 +37,16 @@ uint64_t BytesPerSecond(uint32_t count, int32_t start, int32_t end) {
   return static_cast<uint64_t>(rate);
 }
 
-uint64_t MegabytesPerSecond(uint32_t count, int32_t start, int32_t end) {
+uint64_t MegabytesPerSecond(uint64_t count, int32_t start, int32_t end) {
   return BytesPerSecond(count, start, end) >> 20;
 }
 
-void PrintDecodeRate(uint32_t decoded, int32_t start, int32_t end) {
+void PrintDecodeRate(uint64_t decoded, int32_t start, int32_t end) {
   const uint64_t rate = MegabytesPerSecond(decoded, start, end);
   std::printf("RAM-to-RAM performance: %d MB/s.\n", static_cast<int>(static_cast<uint32_t>(rate)));
 }
 
-void PrintEncodeRate(uint32_t input_size, int32_t start, int32_t end) {
+void PrintEncodeRate(uint64_t input_size, int32_t start, int32_t end) {
   const uint64_t rate = BytesPerSecond(input_size, start, end) >> 10;
   std::printf("RAM-to-RAM performance: %d KB/s.\n", static_cast<int>(static_cast<uint32_t>(rate)));
 }

@@ -16,14 +16,15 @@ int32_t WaitForClockChange();
 // counts as one clock.
 int32_t ElapsedClocks(int32_t start, int32_t end);
 
-// count bytes over the span from start to end, in single precision, truncated.
-uint64_t BytesPerSecond(uint32_t count, int32_t start, int32_t end);
+// count bytes over the span from start to end, in single precision, truncated. Counts are
+// 64-bit for the files of 2 GiB or more; below, the float is the same as from 32 bits.
+uint64_t BytesPerSecond(uint64_t count, int32_t start, int32_t end);
 
 // The codec's rate in MB/s: `count` output bytes over its span.
-uint64_t MegabytesPerSecond(uint32_t count, int32_t start, int32_t end);
+uint64_t MegabytesPerSecond(uint64_t count, int32_t start, int32_t end);
 
 // Prints "RAM-to-RAM performance: ..." in MB/s (decoded bytes) or KB/s (input bytes).
-void PrintDecodeRate(uint32_t decoded, int32_t start, int32_t end);
-void PrintEncodeRate(uint32_t input_size, int32_t start, int32_t end);
+void PrintDecodeRate(uint64_t decoded, int32_t start, int32_t end);
+void PrintEncodeRate(uint64_t input_size, int32_t start, int32_t end);
 
 }  // namespace lanternox

@@ -1,0 +1,153 @@
+#include "cli/piece_run.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "cli/console.h"
+#include "cli/copy_benchmark.h"
+#include "cli/encode_report.h"
+#include "cli/output_file.h"
+#include "cli/page_block.h"
+#include "cli/timing.h"
+
+namespace lanternox {
+
+namespace {
+
+// Input read at a time.
+constexpr size_t kInputPiece = size_t{1} << 20;
+// Decoded output: rooms of 4 MiB through a ring of 8 MiB, which keeps the 64 KiB before each
+// room in place, so that the decoder reads its history there and copies nothing; the
+// compressed stream: rooms of 1 MiB.
+constexpr size_t kDecodeRoom = size_t{4} << 20;
+constexpr size_t kDecodeRing = 2 * kDecodeRoom;
+constexpr size_t kEncodeRoom = size_t{1} << 20;
+
+// The workers the room leaves for: every CPU where it is large enough, else as many as fit.
+unsigned WorkersFor(MemoryRoom room) {
+  const uint64_t fit = std::min(room.resident, room.address_space) / kPieceEncodeMemoryPerWorker;
+  return static_cast<unsigned>(std::clamp<uint64_t>(fit, 1, AvailableWorkers()));
+}
+
+struct Coded {
+  uint64_t count;
+  int32_t start;
+  int32_t end;
+};
+
+std::optional<Failure> Decode(const PieceRunPlan& plan, InputFile& file, OutputWriter& output,
+                              Coded& coded) {
+  std::unique_ptr<lanternox_decoder, decltype(&lanternox_decoder_free)> decoder(
+      lanternox_decoder_create(), &lanternox_decoder_free);
+  const std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kInputPiece]);
+  const std::unique_ptr<uint8_t[]> ring(new (std::nothrow) uint8_t[kDecodeRing]);
+  if (decoder == nullptr || piece == nullptr || ring == nullptr) {
+    return Failure{FailureKind::kOutOfMemory, std::to_string(kDecodeRing + kInputPiece)};
+  }
+  lanternox_decoder_set_chunk_copy(decoder.get(), plan.copy);
+  size_t ring_at = 0;
+  for (uint64_t read = 0;;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kInputPiece, file.size() - read));
+    if (auto failure = file.ReadNext(piece.get(), n)) return failure;
+    read += n;
+    const int last = read == file.size();
+    lanternox_in_buffer in{piece.get(), n, 0};
+    lanternox_result r;
+    do {
+      if (kDecodeRing - ring_at < kDecodeRoom) ring_at = 0;
+      lanternox_out_buffer out{ring.get() + ring_at, kDecodeRoom, 0};
+      r = lanternox_decompress_stream_in_place(decoder.get(), &out, &in, last);
+      if (r != LANTERNOX_SUCCESS && r != LANTERNOX_OUTPUT_FULL) {
+        return Failure{FailureKind::kNotAStream, plan.input_name};
+      }
+      if (!output.Write(ring.get() + ring_at, out.pos)) {
+        return Failure{FailureKind::kCantWrite, plan.output_name};
+      }
+      ring_at += out.pos;
+      coded.count += out.pos;
+    } while (r == LANTERNOX_OUTPUT_FULL);
+    if (last) return std::nullopt;
+  }
+}
+
+std::optional<Failure> Encode(const PieceRunPlan& plan, InputFile& file, OutputWriter& output,
+                              unsigned workers, Coded& coded) {
+  ProgressLines lines(file.size());
+  lanternox_compress_params params;
+  lanternox_compress_params_init(&params);
+  params.threads = workers;
+  params.progress = &ProgressLines::Print;
+  params.user = &lines;
+  lanternox_encoder* made = nullptr;
+  if (lanternox_encoder_create(&params, &made) != LANTERNOX_SUCCESS) {
+    return Failure{FailureKind::kEncoderMemory, {}};
+  }
+  const std::unique_ptr<lanternox_encoder, decltype(&lanternox_encoder_free)> encoder(
+      made, &lanternox_encoder_free);
+  const std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kInputPiece]);
+  const std::unique_ptr<uint8_t[]> room(new (std::nothrow) uint8_t[kEncodeRoom]);
+  if (piece == nullptr || room == nullptr) return Failure{FailureKind::kEncoderMemory, {}};
+  lanternox_counters counters{};
+  for (uint64_t read = 0;;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kInputPiece, file.size() - read));
+    if (auto failure = file.ReadNext(piece.get(), n)) return failure;
+    read += n;
+    const int last = read == file.size();
+    lanternox_in_buffer in{piece.get(), n, 0};
+    lanternox_result r;
+    do {
+      lanternox_out_buffer out{room.get(), kEncodeRoom, 0};
+      r = lanternox_compress_stream(encoder.get(), &out, &in, last, &counters);
+      if (r == LANTERNOX_MEMORY_ERROR) return Failure{FailureKind::kEncoderMemory, {}};
+      // The overflow guard, as in the whole-buffer run.
+      if (r != LANTERNOX_SUCCESS && r != LANTERNOX_OUTPUT_FULL) {
+        return Failure{FailureKind::kOverflow, {}};
+      }
+      if (!output.Write(room.get(), out.pos)) {
+        return Failure{FailureKind::kCantWrite, plan.output_name};
+      }
+      coded.count += out.pos;
+    } while (r == LANTERNOX_OUTPUT_FULL);
+    if (last) break;
+  }
+  lines.PrintEnd(counters);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Failure> RunInPieces(const PieceRunPlan& plan, InputFile& file, MemoryRoom room) {
+  std::printf(plan.is_decompression ? "Decompressing %" PRIu64 " bytes ...\n"
+                                    : "Compressing %" PRIu64 " bytes ...\n",
+              file.size());
+  OutputWriter output;
+  if (!output.Begin(plan.output_name)) return Failure{FailureKind::kCantWrite, plan.output_name};
+  Coded coded{0, WaitForClockChange(), 0};
+  if (auto failure = plan.is_decompression ? Decode(plan, file, output, coded)
+                                           : Encode(plan, file, output, WorkersFor(room), coded)) {
+    return failure;
+  }
+  coded.end = ClockMilliseconds();
+  if (plan.is_decompression) {
+    PrintDecodeRate(coded.count, coded.start, coded.end);
+  } else {
+    PrintEncodeRate(file.size(), coded.start, coded.end);
+  }
+  if (!output.Commit(file.attributes())) return Failure{FailureKind::kCantWrite, plan.output_name};
+  if (plan.wants_benchmark) {
+    // The output is in place; an interrupt now ends only the benchmark.
+    CatchEndingSignals();
+    PageBlock block;
+    if (!block.Map(kCopyBenchmarkBytes)) {
+      return Failure{FailureKind::kOutOfMemory, std::to_string(kCopyBenchmarkBytes)};
+    }
+    RunCopyBenchmark(block.data(), coded.count, coded.start, coded.end);
+  }
+  return std::nullopt;
+}
+
+}  // namespace lanternox

@@ -1,0 +1,37 @@
+// The run in pieces: for inputs of 2 GiB or more, and wherever the whole input and output
+// would not fit in the memory the process may take. The input is read, coded and written a
+// piece at a time through the library's streaming calls, in a few MiB to decompress and a
+// few MiB a worker to compress; the stream, the output file and every console line are the
+// whole-buffer run's (the counts in 64 bits).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cli/failure.h"
+#include "cli/input_file.h"
+#include "cli/memory_room.h"
+#define LANTERNOX_ADVANCED_API
+#include "lanternox.h"
+
+namespace lanternox {
+
+struct PieceRunPlan {
+  const char* input_name;
+  const std::string& output_name;
+  bool is_decompression;
+  bool wants_benchmark;
+  lanternox_chunk_copy copy;
+};
+
+// Memory the run in pieces takes, besides the program: to decompress, and to compress on
+// each worker (its share of the encoder's buffers, its tables, its matches in flight and its
+// stack). Counted against the room the system leaves, to choose the workers.
+inline constexpr uint64_t kPieceDecodeMemory = 16u << 20;
+inline constexpr uint64_t kPieceEncodeMemoryPerWorker = 24u << 20;
+
+// The run from the "Compressing" or "Decompressing" line on, the input open.
+std::optional<Failure> RunInPieces(const PieceRunPlan& plan, InputFile& file, MemoryRoom room);
+
+}  // namespace lanternox
