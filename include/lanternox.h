@@ -94,7 +94,7 @@ typedef enum {
   LANTERNOX_BAD_PARAMETERS = 7,
   /* A streaming call filled the output room before it had done all it was given: call it
    * again with more room (lanternox_decompress_stream). Not a failure. */
-  LANTERNOX_OUTPUT_FULL = 8,
+  LANTERNOX_OUTPUT_FULL = 8
 } lanternox_result;
 
 /* A static English description of a result, for messages. */
@@ -295,7 +295,7 @@ typedef enum {
    * that each end on a token: 4-5% smaller than the tiered stream on text, about 2% on
    * binaries, decoded faster (fewer tokens), and encoded faster. About 3.3 MB of memory a
    * thread beside the tables. */
-  LANTERNOX_PARSE_SMALLEST = 1,
+  LANTERNOX_PARSE_SMALLEST = 1
 } lanternox_parse;
 
 /* How lanternox_compress_with works. Set `size` to sizeof(lanternox_compress_params) and
@@ -408,7 +408,7 @@ LANTERNOX_API lanternox_result lanternox_compress_stream(lanternox_encoder* enco
 /* The chunk copy of each program. */
 typedef enum {
   LANTERNOX_COPY_ONE_VECTOR = 0, /* lanternox-simd: one unaligned 16-byte vector move */
-  LANTERNOX_COPY_TWO_WORDS = 1,  /* lanternox-w64: two 8-byte integer moves */
+  LANTERNOX_COPY_TWO_WORDS = 1   /* lanternox-w64: two 8-byte integer moves */
 } lanternox_chunk_copy;
 
 /* The most n stream bytes can decode to, valid or not: no token produces more than 6.5
