@@ -321,7 +321,8 @@ LANTERNOX_API void lanternox_compress_params_init(lanternox_compress_params* par
 
 /* lanternox_compress with parameters; params NULL means the defaults. The stream is the same
  * for every value of `threads`. LANTERNOX_BAD_PARAMETERS for a params->size smaller than the
- * first version of the struct, or larger with a non-zero byte past the fields this library
+ * first version of the struct or larger than 1024 bytes (no version of it will be; nothing
+ * past the fields is then read), or larger with a non-zero byte past the fields this library
  * knows, or an unknown `parse`. */
 LANTERNOX_API lanternox_result lanternox_compress_with(const void* in, size_t in_size, void* out,
                                                        size_t out_capacity, size_t* out_size,
