@@ -19,10 +19,15 @@ using lanternox::testing::Bytes;
 
 namespace {
 
-// An exact heap copy: nothing readable past its end.
+// A heap block of exactly `size` bytes, so that ASan sees a read or write one byte past it;
+// 1 byte for size 0 (malloc(0) may give null), which the calls are never handed.
+uint8_t* ExactBlock(size_t size) {
+  return static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size));
+}
+
+// An exact heap copy with `slack` bytes after it: nothing readable past their end.
 struct HeapCopy {
-  explicit HeapCopy(const Bytes& bytes, size_t slack = 0)
-      : data(static_cast<uint8_t*>(std::malloc(bytes.size() + slack + 1))) {
+  explicit HeapCopy(const Bytes& bytes, size_t slack = 0) : data(ExactBlock(bytes.size() + slack)) {
     if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
   }
   ~HeapCopy() { std::free(data); }
@@ -61,7 +66,7 @@ void Check(const PublicDecoder& d, const Bytes& stream, size_t capacity,
            const std::optional<Bytes>& full) {
   const size_t slack = d.needs_slack ? LANTERNOX_INPUT_SLACK : 0;
   HeapCopy in(stream, slack);
-  uint8_t* out = static_cast<uint8_t*>(std::malloc(capacity + slack + 1));
+  uint8_t* out = ExactBlock(capacity + slack);
   size_t size = 12345;
   const lanternox_result r = d.decompress(stream.empty() ? nullptr : in.data, stream.size(),
                                           capacity + slack == 0 ? nullptr : out, capacity, &size);
