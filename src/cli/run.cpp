@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/buffer_slack.h"
 #include "cli/console.h"
 #include "cli/copy_benchmark.h"
 #include "cli/encode_report.h"
@@ -27,14 +28,14 @@ namespace {
 
 constexpr char kSuffix[] = ".Lanternox";
 constexpr size_t kSuffixLength = sizeof kSuffix - 1;
-// Slack after the input's data and after the decoded output: the codec's wide loads and
-// stores near the end of the data fall into it.
-constexpr size_t kBufferSlack = 512;
-static_assert(kBufferSlack >= LANTERNOX_INPUT_SLACK && kBufferSlack >= LANTERNOX_OUTPUT_SLACK);
 // The decompression pool: the largest output plus the slack its 16-byte stores reach into.
 constexpr size_t kDecompressionPool = LANTERNOX_MAX_INPUT_SIZE + kBufferSlack;
-// Room the compression pool keeps beyond the input's size.
-constexpr size_t kCompressionExtra = 0x2000200;
+// Room the compression pool keeps beyond the input's size: 32 MiB for the literal headers
+// by which a stream outgrows its input (one per 15 bytes, so enough for any input up to
+// 480 MiB; PoolSize takes the bound past that), then the slack. The pool is mapped, so the
+// room costs address space only, never pages the stream does not touch.
+constexpr size_t kCompressionExtra = (size_t{32} << 20) + kBufferSlack;
+static_assert(kCompressionExtra == 0x2000200);
 
 // What the command line asks for, decided from the names alone.
 struct RunPlan {
