@@ -42,8 +42,11 @@
 extern "C" {
 #endif
 
-/* What the library exports. A caller may define it first (for another compiler, or to
- * empty for a static build it links into a shared library of its own). */
+/* What the shared library exports: the functions of this header but the advanced ones. In
+ * the static archives every function is hidden, so that a shared library of the caller's
+ * that links one exports none of them (as if linked with -Wl,--exclude-libs,ALL); a program
+ * or library calls them as usual. A caller may define LANTERNOX_API first, which changes its
+ * own declarations only. */
 #ifndef LANTERNOX_API
 #if defined(__GNUC__) && __GNUC__ >= 4
 #define LANTERNOX_API __attribute__((visibility("default")))
@@ -401,8 +404,9 @@ LANTERNOX_API lanternox_result lanternox_compress_stream(lanternox_encoder* enco
 /* ---- Advanced: the programs' own entry points ------------------------------------------
  *
  * Define LANTERNOX_ADVANCED_API before including this header to see them. They serve the
- * lanternox-w64 and lanternox-simd programs and callers with the same needs; they may change
- * in a minor version.
+ * lanternox-w64 and lanternox-simd programs and callers with the same needs, and are for
+ * static linking only: liblanternox.a and liblanternox-decoder.a hold them, the shared
+ * library does not (they are no part of its ABI), and they may change in any version.
  */
 #ifdef LANTERNOX_ADVANCED_API
 
