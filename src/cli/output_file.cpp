@@ -68,37 +68,67 @@ bool FillTemporary(int fd, const uint8_t* data, uint32_t count, const InputAttri
 
 }  // namespace
 
-bool WriteOutputFile(const std::string& name, const uint8_t* data, uint32_t count,
-                     const InputAttributes& attributes) {
+OutputFile::~OutputFile() {
+  Discard();
+}
+
+void OutputFile::Discard() {
+  if (fd_ < 0) return;
+  const EndingSignalsHeld held;
+  close(fd_);
+  fd_ = -1;
+  unlink(temporary_.c_str());
+  SetPendingTemporary(nullptr, false);
+}
+
+bool OutputFile::Open(const std::string& name) {
   if (name.empty()) return false;
-  std::string temporary = DirectoryOf(name) + kTemporaryName;
+  name_ = name;
+  temporary_ = DirectoryOf(name) + kTemporaryName;
+  {
+    const EndingSignalsHeld held;
+    // mkostemp creates the file exclusively and so never follows a link.
+    fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
+    if (fd_ < 0) return false;
+    SetPendingTemporary(temporary_.c_str(), false);
+  }
+  // The temporary file shows that the directory takes a new file; the rename then needs a
+  // name the file system takes (not too long, through directories alone) where no directory
+  // stands (a name that ends in a slash included).
+  struct stat existing;
+  const bool is_usable =
+      lstat(name.c_str(), &existing) == 0 ? !S_ISDIR(existing.st_mode) : errno == ENOENT;
+  if (!is_usable) Discard();
+  return is_usable;
+}
+
+bool OutputFile::Write(const uint8_t* data, uint32_t count, const InputAttributes& attributes) {
+  if (fd_ < 0) return false;
   // Only a file that the output replaces can be lost by a crash before the data is on disk:
   // then the data and the rename are synced. A new name loses nothing (the input is kept),
   // and the syncs would cost a quarter of a run.
   struct stat existing;
-  const bool replaces = lstat(name.c_str(), &existing) == 0;
+  const bool replaces = lstat(name_.c_str(), &existing) == 0;
   // Whatever the run printed so far must be out before the slow part begins.
   std::fflush(stdout);
-  int fd = -1;
   {
     const EndingSignalsHeld held;
-    // mkostemp creates the file exclusively and so never follows a link.
-    fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    SetPendingTemporary(temporary.c_str());
+    SetPendingTemporary(temporary_.c_str(), true);
   }
+  const int fd = fd_;
+  fd_ = -1;  // closed by FillTemporary; the temporary file is this call's to remove
   const bool is_filled = FillTemporary(fd, data, count, attributes, replaces);
   {
     const EndingSignalsHeld held;
-    const bool is_renamed = is_filled && std::rename(temporary.c_str(), name.c_str()) == 0;
-    if (!is_renamed) unlink(temporary.c_str());
-    SetPendingTemporary(nullptr);
+    const bool is_renamed = is_filled && std::rename(temporary_.c_str(), name_.c_str()) == 0;
+    if (!is_renamed) unlink(temporary_.c_str());
+    SetPendingTemporary(nullptr, false);
     if (!is_renamed) return false;
     // The new file stands: a signal held over the rename, or one during the directory's
     // sync, must not report the run as failed.
     IgnoreEndingSignals();
   }
-  if (replaces) SyncDirectory(DirectoryOf(name));
+  if (replaces) SyncDirectory(DirectoryOf(name_));
   return true;
 }
 

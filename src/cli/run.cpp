@@ -119,6 +119,10 @@ std::optional<Failure> Encode(const uint8_t* in, uint32_t size, PageBlock& pool,
 std::optional<Failure> Run(const RunPlan& plan, lanternox_chunk_copy copy) {
   InputFile file;
   if (auto failure = file.Open(plan.input_name)) return failure;
+  // The output's name is tried before the work, so that a name no file can take fails at
+  // once, not after minutes of compressing.
+  OutputFile output;
+  if (!output.Open(plan.output_name)) return Failure{FailureKind::kCantWrite, plan.output_name};
   const uint32_t size = file.size();
   // The pool is declared after the input buffer, so that it is released first.
   PageBlock input;
@@ -132,7 +136,7 @@ std::optional<Failure> Run(const RunPlan& plan, lanternox_chunk_copy copy) {
                                            : Encode(input.data(), size, pool, coded)) {
     return failure;
   }
-  if (!WriteOutputFile(plan.output_name, pool.data(), coded.count, file.attributes())) {
+  if (!output.Write(pool.data(), coded.count, file.attributes())) {
     return Failure{FailureKind::kCantWrite, plan.output_name};
   }
   if (plan.wants_benchmark) {
