@@ -11,6 +11,7 @@
 #include <string>
 
 #include "bench_inputs.h"
+#include "cli/buffer_slack.h"
 #include "codec/decode/decode_stream.h"
 #include "codec/decode/decoder_variants.h"
 #include "input_limit.h"

@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   lanternox_compress_params_init(&params);
   params.threads = 2;
   params.progress = [](void*, size_t consumed, size_t total) {
-    std::fprintf(stderr, "\r%zu of %zu bytes", consumed, total);
+    // The last call has consumed == total: the line ends there.
+    std::fprintf(stderr, "\r%zu of %zu bytes%s", consumed, total, consumed == total ? "\n" : "");
     return 0;  // go on
   };
   lanternox_result r = lanternox_compress_with(input.data(), input.size(), stream.data(),

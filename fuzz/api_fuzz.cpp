@@ -5,30 +5,26 @@
 // first byte picks the capacity and whether a valid prefix that puts 66,348 bytes out comes
 // first, so that the block decoder takes the fuzzer's bytes.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #define LANTERNOX_ADVANCED_API
 #include "fuzz_check.h"
+#include "heap_block.h"
 #include "lanternox.h"
 #include "test_support.h"
 
 using lanternox::fuzz::FuzzCheck;
+using lanternox::fuzz::HeapBlock;
 using lanternox::testing::Bytes;
 
 namespace {
 
-// An exact heap copy: nothing readable past its end.
-struct HeapCopy {
-  explicit HeapCopy(const Bytes& bytes, size_t slack = 0)
-      : data(static_cast<uint8_t*>(std::malloc(bytes.size() + slack + 1))) {
+// An exact heap copy with `slack` bytes after it: nothing readable past their end.
+struct HeapCopy : HeapBlock {
+  explicit HeapCopy(const Bytes& bytes, size_t slack = 0) : HeapBlock(bytes.size() + slack) {
     if (!bytes.empty()) std::memcpy(data, bytes.data(), bytes.size());
   }
-  ~HeapCopy() { std::free(data); }
-  HeapCopy(const HeapCopy&) = delete;
-  HeapCopy& operator=(const HeapCopy&) = delete;
-  uint8_t* data;
 };
 
 using Decompress = lanternox_result (*)(const void*, size_t, void*, size_t, size_t*);
@@ -61,10 +57,11 @@ void Check(const PublicDecoder& d, const Bytes& stream, size_t capacity,
            const std::optional<Bytes>& full) {
   const size_t slack = d.needs_slack ? LANTERNOX_INPUT_SLACK : 0;
   HeapCopy in(stream, slack);
-  uint8_t* out = static_cast<uint8_t*>(std::malloc(capacity + slack + 1));
+  HeapBlock out(capacity + slack);
   size_t size = 12345;
-  const lanternox_result r = d.decompress(stream.empty() ? nullptr : in.data, stream.size(),
-                                          capacity + slack == 0 ? nullptr : out, capacity, &size);
+  const lanternox_result r =
+      d.decompress(stream.empty() ? nullptr : in.data, stream.size(),
+                   capacity + slack == 0 ? nullptr : out.data, capacity, &size);
   if (!full) {
     FuzzCheck(r == LANTERNOX_BAD_DATA && size == 12345, "a broken stream is LANTERNOX_BAD_DATA");
   } else if (full->size() > capacity) {
@@ -72,10 +69,9 @@ void Check(const PublicDecoder& d, const Bytes& stream, size_t capacity,
               "a valid stream too large for the capacity is LANTERNOX_INSUFFICIENT_SPACE");
   } else {
     FuzzCheck(r == LANTERNOX_SUCCESS && size == full->size() &&
-                  (size == 0 || std::memcmp(out, full->data(), size) == 0),
+                  (size == 0 || std::memcmp(out.data, full->data(), size) == 0),
               "decoded bytes equal the reference's");
   }
-  std::free(out);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/buffer_slack.h"
 #include "codec/decode/decoder.h"
 #include "codec/decode/decoder_variants.h"
 #include "codec/encode/encoder.h"

@@ -10,22 +10,15 @@
 #include <random>
 
 #include "fuzz_check.h"
+#include "heap_block.h"
 #include "lanternox.h"
 #include "test_support.h"
 
 using lanternox::fuzz::FuzzCheck;
+using lanternox::fuzz::HeapBlock;
 using lanternox::testing::Bytes;
 
 namespace {
-
-// An exact heap block: nothing readable or writable past its end.
-struct HeapBlock {
-  explicit HeapBlock(size_t size) : data(static_cast<uint8_t*>(std::malloc(size == 0 ? 1 : size))) {}
-  ~HeapBlock() { std::free(data); }
-  HeapBlock(const HeapBlock&) = delete;
-  HeapBlock& operator=(const HeapBlock&) = delete;
-  uint8_t* data;
-};
 
 size_t PieceSize(std::mt19937& rng, uint32_t kind) {
   switch (kind) {

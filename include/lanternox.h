@@ -42,8 +42,11 @@
 extern "C" {
 #endif
 
-/* What the library exports. A caller may define it first (for another compiler, or to
- * empty for a static build it links into a shared library of its own). */
+/* What the shared library exports: the functions of this header but the advanced ones. In
+ * the static archives every function is hidden, so that a shared library of the caller's
+ * that links one exports none of them (as if linked with -Wl,--exclude-libs,ALL); a program
+ * or library calls them as usual. A caller may define LANTERNOX_API first, which changes its
+ * own declarations only. */
 #ifndef LANTERNOX_API
 #if defined(__GNUC__) && __GNUC__ >= 4
 #define LANTERNOX_API __attribute__((visibility("default")))
@@ -94,7 +97,7 @@ typedef enum {
   LANTERNOX_BAD_PARAMETERS = 7,
   /* A streaming call filled the output room before it had done all it was given: call it
    * again with more room (lanternox_decompress_stream). Not a failure. */
-  LANTERNOX_OUTPUT_FULL = 8,
+  LANTERNOX_OUTPUT_FULL = 8
 } lanternox_result;
 
 /* A static English description of a result, for messages. */
@@ -246,9 +249,9 @@ LANTERNOX_API lanternox_result lanternox_decompress_stream_in_place(lanternox_de
 
 /* ---- Compression -----------------------------------------------------------------------
  *
- * The encoder is slow by design (about 4 MB/s a core on text, ten times that on random
- * data): it runs on every core the process may use (its CPU affinity) unless told
- * otherwise, and its stream does not depend on how many.
+ * The encoder is slow by design (its speed is stated in the README of the sources, from
+ * their docs/benchmarks.md): it runs on every core the process may use (its CPU affinity)
+ * unless told otherwise, and its stream does not depend on how many.
  */
 
 /* The largest stream of an input of n bytes (one header for each started 15 bytes), for
@@ -295,7 +298,7 @@ typedef enum {
    * that each end on a token: 4-5% smaller than the tiered stream on text, about 2% on
    * binaries, decoded faster (fewer tokens), and encoded faster. About 3.3 MB of memory a
    * thread beside the tables. */
-  LANTERNOX_PARSE_SMALLEST = 1,
+  LANTERNOX_PARSE_SMALLEST = 1
 } lanternox_parse;
 
 /* How lanternox_compress_with works. Set `size` to sizeof(lanternox_compress_params) and
@@ -321,7 +324,8 @@ LANTERNOX_API void lanternox_compress_params_init(lanternox_compress_params* par
 
 /* lanternox_compress with parameters; params NULL means the defaults. The stream is the same
  * for every value of `threads`. LANTERNOX_BAD_PARAMETERS for a params->size smaller than the
- * first version of the struct, or larger with a non-zero byte past the fields this library
+ * first version of the struct or larger than 1024 bytes (no version of it will be; nothing
+ * past the fields is then read), or larger with a non-zero byte past the fields this library
  * knows, or an unknown `parse`. */
 LANTERNOX_API lanternox_result lanternox_compress_with(const void* in, size_t in_size, void* out,
                                                        size_t out_capacity, size_t* out_size,
@@ -400,15 +404,16 @@ LANTERNOX_API lanternox_result lanternox_compress_stream(lanternox_encoder* enco
 /* ---- Advanced: the programs' own entry points ------------------------------------------
  *
  * Define LANTERNOX_ADVANCED_API before including this header to see them. They serve the
- * lanternox-w64 and lanternox-simd programs and callers with the same needs; they may change
- * in a minor version.
+ * lanternox-w64 and lanternox-simd programs and callers with the same needs, and are for
+ * static linking only: liblanternox.a and liblanternox-decoder.a hold them, the shared
+ * library does not (they are no part of its ABI), and they may change in any version.
  */
 #ifdef LANTERNOX_ADVANCED_API
 
 /* The chunk copy of each program. */
 typedef enum {
   LANTERNOX_COPY_ONE_VECTOR = 0, /* lanternox-simd: one unaligned 16-byte vector move */
-  LANTERNOX_COPY_TWO_WORDS = 1,  /* lanternox-w64: two 8-byte integer moves */
+  LANTERNOX_COPY_TWO_WORDS = 1   /* lanternox-w64: two 8-byte integer moves */
 } lanternox_chunk_copy;
 
 /* The most n stream bytes can decode to, valid or not: no token produces more than 6.5

@@ -61,9 +61,12 @@ install(CODE "
   file(CREATE_LINK lanternox-w64.1.gz \"\${man1}/lanternox-simd.1.gz\" SYMBOLIC)
   message(STATUS \"Installing: \${man1}/lanternox-simd.1.gz -> lanternox-w64.1.gz\")"
   COMPONENT programs)
-# Each package carries its own copyright file and changelog, as Debian asks.
-set(lanternox_packages "programs=lanternox" "runtime=liblanternox${LANTERNOX_ABI_VERSION}"
-    "development=liblanternox-dev")
+# Each package carries its own copyright file and changelog, as Debian asks; the shared
+# library's package exists only where the shared library is built.
+set(lanternox_packages "programs=lanternox" "development=liblanternox-dev")
+if(BUILD_SHARED_LIBS)
+  list(APPEND lanternox_packages "runtime=liblanternox${LANTERNOX_ABI_VERSION}")
+endif()
 foreach(entry IN LISTS lanternox_packages)
   string(REPLACE "=" ";" parts ${entry})
   list(GET parts 0 component)

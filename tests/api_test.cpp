@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -275,6 +276,34 @@ TEST(ApiTest, ParametersChooseThreadsNotTheStream) {
   lanternox_compress_params_init(&small);
   small.size = sizeof(size_t);
   EXPECT_EQ(CompressWith(input, &small, &stream), LANTERNOX_BAD_PARAMETERS);
+}
+
+// A size no struct has (an uninitialised one) is refused before anything past the fields is
+// read; up to 1024 bytes, zeros past the known fields are a newer caller's defaults.
+TEST(ApiTest, ParameterSizesPastTheBoundAreRefused) {
+  const Bytes input = lanternox::testing::RandomBytes(1000, 3, 6);
+  struct Case {
+    size_t size;
+    lanternox_result result;
+  };
+  const Case cases[] = {
+      {1024, LANTERNOX_SUCCESS},
+      {1025, LANTERNOX_BAD_PARAMETERS},
+      {size_t{1} << 40, LANTERNOX_BAD_PARAMETERS},
+      {SIZE_MAX, LANTERNOX_BAD_PARAMETERS},
+  };
+  // Zeros up to the bound, so that only the size decides.
+  union {
+    lanternox_compress_params params;
+    unsigned char bytes[1024];
+  } given{};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    lanternox_compress_params_init(&given.params);
+    given.params.size = c.size;
+    Bytes stream;
+    EXPECT_EQ(CompressWith(input, &given.params, &stream), c.result);
+  }
 }
 
 TEST(ApiTest, InputsPastTheLimitAreTooLarge) {

@@ -46,6 +46,11 @@ TEST_F(CliTest, NamesMessagesAndExitCodes) {
   fs::create_directory(dir_ / "taken");
   WriteFile(dir_ / "taken" / "x", {0x78});
   fs::create_directory(dir_ / "taken" / "x.Lanternox");
+  fs::create_directory(dir_ / "d");
+  WriteFile(dir_ / "d" / ".Lanternox", {0x01, 0x41});
+  // 246 bytes: the output's 256 pass the 255 a name may have.
+  const std::string kLongName(246, 'n');
+  WriteFile(dir_ / kLongName, {0x78});
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -55,11 +60,19 @@ TEST_F(CliTest, NamesMessagesAndExitCodes) {
   const std::vector<Case> cases = {
       {"no argument", {}, 13, "Usage: Lanternox filename\n"},
       {"missing file", {"nope.txt"}, 13, "Lanternox: Can't open 'nope.txt' file.\n"},
+      // An output name that no file can take is refused before the work.
       {"the bare suffix: the output name is empty",
        {".Lanternox"},
        13,
-       "Decompressing 0 bytes ...\nRAM-to-RAM performance: # MB/s.\nLanternox: Can't write '' "
-       "file.\n"},
+       "Lanternox: Can't write '' file.\n"},
+      {"the bare suffix in a directory: the output name is the directory's",
+       {"d/.Lanternox"},
+       13,
+       "Lanternox: Can't write 'd/' file.\n"},
+      {"an output name longer than a file system takes",
+       {kLongName},
+       13,
+       "Lanternox: Can't write '" + kLongName + ".Lanternox' file.\n"},
       {"empty file, compression", {"empty"}, 0, kEmptyCompression},
       {"empty stream, decompression",
        {"empty.Lanternox"},
@@ -73,11 +86,7 @@ TEST_F(CliTest, NamesMessagesAndExitCodes) {
       {"a directory stands where the output goes",
        {"taken/x"},
        13,
-       "Compressing 1 bytes ...\n"
-       "|; Each rotation means 64KB are encoded; Done 100%\n"
-       "NumberOfFullLiterals (lower-the-better): 0\nNumberOfShortMatches: 0\nNumberOfLongMatches: "
-       "0\n"
-       "RAM-to-RAM performance: # KB/s.\nLanternox: Can't write 'taken/x.Lanternox' file.\n"},
+       "Lanternox: Can't write 'taken/x.Lanternox' file.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,6 +99,10 @@ TEST_F(CliTest, NamesMessagesAndExitCodes) {
   EXPECT_TRUE(fs::exists(dir_ / "empty"));
   EXPECT_FALSE(fs::exists(dir_ / "bad")) << "a rejected stream leaves no output";
   EXPECT_TRUE(fs::is_directory(dir_ / "taken" / "x.Lanternox"));
+  for (const auto& entry : fs::recursive_directory_iterator(dir_)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".lanternox-tmp-"))
+        << "temporary file left: " << entry.path();
+  }
 }
 
 TEST_F(CliTest, OutputNamesFollowTheSuffix) {

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/buffer_slack.h"
 #include "codec/encode/encode_stream.h"
 #include "reference_parse.h"
 #include "test_support.h"

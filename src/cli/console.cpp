@@ -13,16 +13,19 @@ namespace {
 
 constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// The one piece of state a signal handler needs: the temporary file to remove.
+// The state a signal handler needs: the temporary file to remove, and whether it holds a
+// partial output.
 const char* volatile pending_temporary = nullptr;
+volatile sig_atomic_t pending_holds_output = 0;
 
 extern "C" void EndOnSignal(int) {
   static const char kRemoved[] = "Lanternox: Interrupted; the partial output was removed.\n";
   static const char kInterrupted[] = "Lanternox: Interrupted.\n";
   const char* temporary = pending_temporary;
   if (temporary != nullptr) unlink(temporary);
-  const char* line = temporary != nullptr ? kRemoved : kInterrupted;
-  const size_t length = temporary != nullptr ? sizeof kRemoved - 1 : sizeof kInterrupted - 1;
+  const bool removed_output = temporary != nullptr && pending_holds_output != 0;
+  const char* line = removed_output ? kRemoved : kInterrupted;
+  const size_t length = removed_output ? sizeof kRemoved - 1 : sizeof kInterrupted - 1;
   // Nothing is left to do if standard output is gone.
   [[maybe_unused]] const ssize_t written = write(STDOUT_FILENO, line, length);
   _exit(kExitFailure);
@@ -50,8 +53,9 @@ void PrepareConsoleAndSignals() {
   std::signal(SIGXFSZ, SIG_IGN);
 }
 
-void SetPendingTemporary(const char* name) {
+void SetPendingTemporary(const char* name, bool holds_output) {
   pending_temporary = name;
+  pending_holds_output = holds_output ? 1 : 0;
 }
 
 EndingSignalsHeld::EndingSignalsHeld() {

@@ -11,9 +11,11 @@ namespace lanternox {
 // the run as above, and a file size limit makes a write fail instead of killing the process.
 void PrepareConsoleAndSignals();
 
-// The temporary output a signal must remove, or null. Set and cleared only while the
-// ending signals are held, so that a handler never sees it half made.
-void SetPendingTemporary(const char* name);
+// The temporary output a signal must remove, or null, and whether the output is being
+// written into it (then the signal's line says that the partial output was removed; before,
+// the file is the empty probe of the output's name). Set and cleared only while the ending
+// signals are held, so that a handler never sees it half made.
+void SetPendingTemporary(const char* name, bool holds_output);
 
 // Blocks the ending signals for its lifetime.
 class EndingSignalsHeld {

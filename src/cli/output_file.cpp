@@ -66,51 +66,71 @@ bool CloseTemporary(int fd, const InputAttributes& attributes, bool is_synced) {
 
 }  // namespace
 
-OutputWriter::~OutputWriter() {
+OutputFile::~OutputFile() {
   Discard();
 }
 
-void OutputWriter::Discard() {
+void OutputFile::Discard() {
   if (fd_ < 0) return;
   const EndingSignalsHeld held;
   close(fd_);
   fd_ = -1;
   unlink(temporary_.c_str());
-  SetPendingTemporary(nullptr);
+  SetPendingTemporary(nullptr, false);
 }
 
-bool OutputWriter::Begin(const std::string& name) {
-  if (name.empty() || fd_ >= 0) return false;
+bool OutputFile::Open(const std::string& name) {
+  if (name.empty()) return false;
   name_ = name;
   temporary_ = DirectoryOf(name) + kTemporaryName;
-  // Only a file that the output replaces can be lost by a crash before the data is on disk:
-  // then the data and the rename are synced. A new name loses nothing (the input is kept),
-  // and the syncs would cost a quarter of a run.
-  struct stat existing;
-  replaces_ = lstat(name.c_str(), &existing) == 0;
-  // Whatever the run printed so far must be out before the slow part begins.
-  std::fflush(stdout);
-  const EndingSignalsHeld held;
-  // mkostemp creates the file exclusively and so never follows a link.
-  fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
-  if (fd_ < 0) return false;
-  SetPendingTemporary(temporary_.c_str());
-  return true;
-}
-
-bool OutputWriter::Write(const uint8_t* data, size_t count) {
-  return fd_ >= 0 && WriteAll(fd_, data, count);
-}
-
-bool OutputWriter::Commit(const InputAttributes& attributes) {
-  if (fd_ < 0) return false;
-  const bool is_closed = CloseTemporary(fd_, attributes, replaces_);
   {
     const EndingSignalsHeld held;
-    fd_ = -1;
+    // mkostemp creates the file exclusively and so never follows a link.
+    fd_ = mkostemp(temporary_.data(), O_CLOEXEC);
+    if (fd_ < 0) return false;
+    SetPendingTemporary(temporary_.c_str(), false);
+  }
+  // The temporary file shows that the directory takes a new file; the rename then needs a
+  // name the file system takes (not too long, through directories alone) where no directory
+  // stands (a name that ends in a slash included).
+  struct stat existing;
+  const bool is_usable =
+      lstat(name.c_str(), &existing) == 0 ? !S_ISDIR(existing.st_mode) : errno == ENOENT;
+  if (!is_usable) Discard();
+  return is_usable;
+}
+
+bool OutputFile::Write(const uint8_t* data, uint32_t count, const InputAttributes& attributes) {
+  return Append(data, count) && Commit(attributes);
+}
+
+bool OutputFile::Append(const uint8_t* data, size_t count) {
+  if (fd_ < 0) return false;
+  if (!holds_output_) {
+    // Only a file that the output replaces can be lost by a crash before the data is on
+    // disk: then the data and the rename are synced. A new name loses nothing (the input is
+    // kept), and the syncs would cost a quarter of a run.
+    struct stat existing;
+    replaces_ = lstat(name_.c_str(), &existing) == 0;
+    // Whatever the run printed so far must be out before the slow part begins.
+    std::fflush(stdout);
+    const EndingSignalsHeld held;
+    SetPendingTemporary(temporary_.c_str(), true);
+    holds_output_ = true;
+  }
+  return WriteAll(fd_, data, count);
+}
+
+bool OutputFile::Commit(const InputAttributes& attributes) {
+  if (fd_ < 0 || (!holds_output_ && !Append(nullptr, 0))) return false;
+  const int fd = fd_;
+  fd_ = -1;  // closed here; the temporary file is this call's to remove
+  const bool is_closed = CloseTemporary(fd, attributes, replaces_);
+  {
+    const EndingSignalsHeld held;
     const bool is_renamed = is_closed && std::rename(temporary_.c_str(), name_.c_str()) == 0;
     if (!is_renamed) unlink(temporary_.c_str());
-    SetPendingTemporary(nullptr);
+    SetPendingTemporary(nullptr, false);
     if (!is_renamed) return false;
     // The new file stands: a signal held over the rename, or one during the directory's
     // sync, must not report the run as failed.
@@ -118,12 +138,6 @@ bool OutputWriter::Commit(const InputAttributes& attributes) {
   }
   if (replaces_) SyncDirectory(DirectoryOf(name_));
   return true;
-}
-
-bool WriteOutputFile(const std::string& name, const uint8_t* data, uint32_t count,
-                     const InputAttributes& attributes) {
-  OutputWriter writer;
-  return writer.Begin(name) && writer.Write(data, count) && writer.Commit(attributes);
 }
 
 }  // namespace lanternox

@@ -39,7 +39,7 @@ struct Coded {
   int32_t end;
 };
 
-std::optional<Failure> Decode(const PieceRunPlan& plan, InputFile& file, OutputWriter& output,
+std::optional<Failure> Decode(const PieceRunPlan& plan, InputFile& file, OutputFile& output,
                               Coded& coded) {
   std::unique_ptr<lanternox_decoder, decltype(&lanternox_decoder_free)> decoder(
       lanternox_decoder_create(), &lanternox_decoder_free);
@@ -64,7 +64,7 @@ std::optional<Failure> Decode(const PieceRunPlan& plan, InputFile& file, OutputW
       if (r != LANTERNOX_SUCCESS && r != LANTERNOX_OUTPUT_FULL) {
         return Failure{FailureKind::kNotAStream, plan.input_name};
       }
-      if (!output.Write(ring.get() + ring_at, out.pos)) {
+      if (!output.Append(ring.get() + ring_at, out.pos)) {
         return Failure{FailureKind::kCantWrite, plan.output_name};
       }
       ring_at += out.pos;
@@ -74,7 +74,7 @@ std::optional<Failure> Decode(const PieceRunPlan& plan, InputFile& file, OutputW
   }
 }
 
-std::optional<Failure> Encode(const PieceRunPlan& plan, InputFile& file, OutputWriter& output,
+std::optional<Failure> Encode(const PieceRunPlan& plan, InputFile& file, OutputFile& output,
                               unsigned workers, Coded& coded) {
   ProgressLines lines(file.size());
   lanternox_compress_params params;
@@ -107,7 +107,7 @@ std::optional<Failure> Encode(const PieceRunPlan& plan, InputFile& file, OutputW
       if (r != LANTERNOX_SUCCESS && r != LANTERNOX_OUTPUT_FULL) {
         return Failure{FailureKind::kOverflow, {}};
       }
-      if (!output.Write(room.get(), out.pos)) {
+      if (!output.Append(room.get(), out.pos)) {
         return Failure{FailureKind::kCantWrite, plan.output_name};
       }
       coded.count += out.pos;
@@ -120,12 +120,11 @@ std::optional<Failure> Encode(const PieceRunPlan& plan, InputFile& file, OutputW
 
 }  // namespace
 
-std::optional<Failure> RunInPieces(const PieceRunPlan& plan, InputFile& file, MemoryRoom room) {
+std::optional<Failure> RunInPieces(const PieceRunPlan& plan, InputFile& file, OutputFile& output,
+                                   MemoryRoom room) {
   std::printf(plan.is_decompression ? "Decompressing %" PRIu64 " bytes ...\n"
                                     : "Compressing %" PRIu64 " bytes ...\n",
               file.size());
-  OutputWriter output;
-  if (!output.Begin(plan.output_name)) return Failure{FailureKind::kCantWrite, plan.output_name};
   Coded coded{0, WaitForClockChange(), 0};
   if (auto failure = plan.is_decompression ? Decode(plan, file, output, coded)
                                            : Encode(plan, file, output, WorkersFor(room), coded)) {

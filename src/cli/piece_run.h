@@ -12,6 +12,7 @@
 #include "cli/failure.h"
 #include "cli/input_file.h"
 #include "cli/memory_room.h"
+#include "cli/output_file.h"
 #define LANTERNOX_ADVANCED_API
 #include "lanternox.h"
 
@@ -31,7 +32,9 @@ struct PieceRunPlan {
 inline constexpr uint64_t kPieceDecodeMemory = 16u << 20;
 inline constexpr uint64_t kPieceEncodeMemoryPerWorker = 24u << 20;
 
-// The run from the "Compressing" or "Decompressing" line on, the input open.
-std::optional<Failure> RunInPieces(const PieceRunPlan& plan, InputFile& file, MemoryRoom room);
+// The run from the "Compressing" or "Decompressing" line on, the input and the output's
+// temporary file open.
+std::optional<Failure> RunInPieces(const PieceRunPlan& plan, InputFile& file, OutputFile& output,
+                                   MemoryRoom room);
 
 }  // namespace lanternox

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/buffer_slack.h"
 #include "cli/console.h"
 #include "cli/copy_benchmark.h"
 #include "cli/encode_report.h"
@@ -29,14 +30,14 @@ namespace {
 
 constexpr char kSuffix[] = ".Lanternox";
 constexpr size_t kSuffixLength = sizeof kSuffix - 1;
-// Slack after the input's data and after the decoded output: the codec's wide loads and
-// stores near the end of the data fall into it.
-constexpr size_t kBufferSlack = 512;
-static_assert(kBufferSlack >= LANTERNOX_INPUT_SLACK && kBufferSlack >= LANTERNOX_OUTPUT_SLACK);
 // The decompression pool: the largest output plus the slack its 16-byte stores reach into.
 constexpr size_t kDecompressionPool = LANTERNOX_MAX_INPUT_SIZE + kBufferSlack;
-// Room the compression pool keeps beyond the input's size.
-constexpr size_t kCompressionExtra = 0x2000200;
+// Room the compression pool keeps beyond the input's size: 32 MiB for the literal headers
+// by which a stream outgrows its input (one per 15 bytes, so enough for any input up to
+// 480 MiB; PoolSize takes the bound past that), then the slack. The pool is mapped, so the
+// room costs address space only, never pages the stream does not touch.
+constexpr size_t kCompressionExtra = (size_t{32} << 20) + kBufferSlack;
+static_assert(kCompressionExtra == 0x2000200);
 
 // What the command line asks for, decided from the names alone.
 struct RunPlan {
@@ -132,8 +133,8 @@ std::optional<Failure> Encode(const uint8_t* in, uint32_t size, PageBlock& pool,
 
 // The run with the whole input and output in memory, once both blocks are mapped; false in
 // *is_mapped (and nothing done) where the kernel refuses either.
-std::optional<Failure> RunWhole(const RunPlan& plan, InputFile& file, lanternox_chunk_copy copy,
-                                size_t pool_size, bool* is_mapped) {
+std::optional<Failure> RunWhole(const RunPlan& plan, InputFile& file, OutputFile& output,
+                                lanternox_chunk_copy copy, size_t pool_size, bool* is_mapped) {
   const auto size = static_cast<uint32_t>(file.size());
   // The pool is declared after the input buffer, so that it is released first.
   PageBlock input;
@@ -147,7 +148,7 @@ std::optional<Failure> RunWhole(const RunPlan& plan, InputFile& file, lanternox_
                                            : Encode(input.data(), size, pool, coded)) {
     return failure;
   }
-  if (!WriteOutputFile(plan.output_name, pool.data(), coded.count, file.attributes())) {
+  if (!output.Write(pool.data(), coded.count, file.attributes())) {
     return Failure{FailureKind::kCantWrite, plan.output_name};
   }
   if (plan.wants_benchmark) {
@@ -161,18 +162,24 @@ std::optional<Failure> RunWhole(const RunPlan& plan, InputFile& file, lanternox_
 std::optional<Failure> Run(const RunPlan& plan, lanternox_chunk_copy copy) {
   InputFile file;
   if (auto failure = file.Open(plan.input_name)) return failure;
+  // The output's name is tried before the work, so that a name no file can take fails at
+  // once, not after minutes of compressing.
+  OutputFile output;
+  if (!output.Open(plan.output_name)) return Failure{FailureKind::kCantWrite, plan.output_name};
   // Inputs of 2 GiB or more, and runs whose blocks the process cannot have, go in pieces:
   // the blocks are mapped only where the system leaves room for them, and a refused mapping
   // sends the run to the pieces too.
   const MemoryRoom room = MemoryRoomNow();
   const PieceRunPlan pieces{plan.input_name, plan.output_name, plan.is_decompression,
                             plan.wants_benchmark, copy};
-  if (file.size() > LANTERNOX_MAX_INPUT_SIZE) return RunInPieces(pieces, file, room);
+  if (file.size() > LANTERNOX_MAX_INPUT_SIZE) return RunInPieces(pieces, file, output, room);
   const size_t pool_size = PoolSize(plan, static_cast<uint32_t>(file.size()));
-  if (!FitsWhole(plan, file.size(), pool_size, room)) return RunInPieces(pieces, file, room);
+  if (!FitsWhole(plan, file.size(), pool_size, room)) {
+    return RunInPieces(pieces, file, output, room);
+  }
   bool is_mapped = false;
-  auto failure = RunWhole(plan, file, copy, pool_size, &is_mapped);
-  if (!is_mapped) return RunInPieces(pieces, file, MemoryRoomNow());
+  auto failure = RunWhole(plan, file, output, copy, pool_size, &is_mapped);
+  if (!is_mapped) return RunInPieces(pieces, file, output, MemoryRoomNow());
   return failure;
 }
 

@@ -33,10 +33,8 @@ inline constexpr uint32_t kChunkSize = 16;
 inline constexpr uint32_t kDecoderInputSlack = kChunkSize;
 // Writable bytes the decoder needs after the largest output it may produce.
 inline constexpr uint32_t kDecoderOutputSlack = kChunkSize;
-// Slack the front end places after the input data and after the decoded output.
-inline constexpr uint32_t kBufferSlack = 512;
 // The most a stream may decode to: the largest input the compressor takes, so that every
-// file it writes is restored. The decompression pool holds this plus kBufferSlack.
+// file it writes is restored.
 inline constexpr uint32_t kMaxDecodedSize = 0x7FFFFFFF;
 
 // Bytes a match word copies: the length bit turns into the length without a jump,
@@ -53,7 +51,6 @@ static_assert(kMinDistance >= kChunkSize);
 static_assert((kMinDistance & kKindMask) != 0 && ((kMinDistance - 1) & kKindMask) == 0);
 // A literal header never has the length bit set, so the two uses of bit 4 never meet.
 static_assert((kMaxLiteralCount & kLengthBit) == 0);
-static_assert(kBufferSlack >= kDecoderInputSlack && kBufferSlack >= kDecoderOutputSlack);
 
 // Largest stream the encoder can write for `size` input bytes: every byte a literal,
 // one header per started run of 15.

@@ -223,8 +223,8 @@ class Call {
 
   bool DecodeIntoRoom() {
     const uintptr_t out = OutAt();
-    const detail::DecodeCursor c = DecodeAvailable<ChunkCopy>(chunks_, InAt(), InEnd(), PoolFor(s_, out), out,
-                                                   out + out_.size - out_.pos);
+    const detail::DecodeCursor c = DecodeAvailable<ChunkCopy>(
+        chunks_, InAt(), InEnd(), PoolFor(s_, out), out, out + out_.size - out_.pos);
     if ((c.fault & detail::kFaultBit) != 0) return false;
     const size_t n = c.out - out;
     s_.window_is_history = 0;
@@ -319,8 +319,8 @@ lanternox_result DecodePiece(lanternox_decoder* decoder, lanternox_out_buffer* o
     s.run_end = 0;
   }
   const lanternox_result r = s.copy == Copy::kTwoWords
-                                ? Call<CopyTwoWords>(s, *out, *in, last != 0).Run()
-                                : Call<CopyOneVector>(s, *out, *in, last != 0).Run();
+                                 ? Call<CopyTwoWords>(s, *out, *in, last != 0).Run()
+                                 : Call<CopyOneVector>(s, *out, *in, last != 0).Run();
   if (form == Form::kCopied && s.is_broken == 0) TakeHistoryIntoWindow(s);
   return r;
 }

@@ -13,6 +13,10 @@ namespace {
 
 // The first version of the parameters struct: what every caller sets.
 constexpr size_t kFirstParamsSize = offsetof(lanternox_compress_params, user) + sizeof(void*);
+// The largest size any version of the struct may give: a size past it is garbage (a struct
+// left uninitialised), and is refused before a byte past the fields is read.
+constexpr size_t kLargestParamsSize = 1024;
+static_assert(sizeof(lanternox_compress_params) <= kLargestParamsSize);
 
 struct Progress {
   lanternox_progress_fn progress;
@@ -30,7 +34,7 @@ bool ReportProgress(void* user, uint32_t position) {
 bool ReadParams(const lanternox_compress_params* given, lanternox_compress_params* params) {
   lanternox_compress_params_init(params);
   if (given == nullptr) return true;
-  if (given->size < kFirstParamsSize) return false;
+  if (given->size < kFirstParamsSize || given->size > kLargestParamsSize) return false;
   const auto* bytes = reinterpret_cast<const unsigned char*>(given);
   for (size_t i = sizeof *params; i < given->size; ++i) {
     if (bytes[i] != 0) return false;
