@@ -69,8 +69,7 @@ void WriteLongMatchStream(const fs::path& path, size_t matches) {
   WriteFile(path, stream);
 }
 
-// Every input the compressor takes (below 2 GiB) can come back: outputs past 1 GiB are
-// restored, and only a stream that decodes past 2 GiB - 1 bytes is refused.
+// Outputs past 1 GiB are restored in memory, and outputs past 2 GiB - 1 bytes in pieces.
 TEST_F(CliLargeTest, OutputsUpToTheInputLimitAreRestored) {
   constexpr size_t kPastOneGibibyte = ((size_t{1} << 30) - 48) / 13 + 1;
   WriteLongMatchStream(dir_ / "large.Lanternox", kPastOneGibibyte);
@@ -82,11 +81,9 @@ TEST_F(CliLargeTest, OutputsUpToTheInputLimitAreRestored) {
 
   constexpr size_t kPastTheLimit = (size_t{0x7FFFFFFF} - 48) / 13 + 1;
   WriteLongMatchStream(dir_ / "huge.Lanternox", kPastTheLimit);
-  const RunResult refused = Lanternox({"huge.Lanternox"}, 1);
-  EXPECT_EQ(refused.exit_code, 13);
-  EXPECT_TRUE(
-      refused.out.ends_with("Lanternox: 'huge.Lanternox' is not a valid Lanternox stream.\n"));
-  EXPECT_FALSE(fs::exists(dir_ / "huge"));
+  const RunResult huge = Lanternox({"huge.Lanternox"}, 1);
+  EXPECT_EQ(huge.exit_code, 0) << huge.out;
+  EXPECT_EQ(fs::file_size(dir_ / "huge"), 48 + 13 * kPastTheLimit);
 }
 
 // Files of 2^31 - 1, 2^31 and 2^32 + 1 bytes (sparse: zeros, with a few bytes set) through

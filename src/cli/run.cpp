@@ -72,14 +72,16 @@ size_t PoolSize(const RunPlan& plan, uint32_t input_size) {
 // Whether the whole input and output fit in what the system leaves the process: the input,
 // the pool's bytes that the codec may touch (to decompress, at most what the stream can
 // decode to) and the encoder's tables and matches a worker, in memory; the blocks as mapped,
-// and the workers' stacks, in the address space.
+// and the workers' stacks, in the address space. A stream of more than 330 MB may decode to
+// more than the pool holds (2 GiB - 1): it goes in pieces, whose output has no bound.
 bool FitsWhole(const RunPlan& plan, uint64_t input_size, size_t pool_size, MemoryRoom room) {
   const uint64_t input = input_size + kBufferSlack;
   uint64_t touched = pool_size;
   uint64_t mapped = pool_size;
   if (plan.is_decompression) {
-    touched =
-        std::min<uint64_t>(pool_size, LANTERNOX_DECODED_SIZE_BOUND(input_size) + kBufferSlack);
+    const uint64_t most = LANTERNOX_DECODED_SIZE_BOUND(input_size);
+    if (most > LANTERNOX_MAX_INPUT_SIZE) return false;
+    touched = most + kBufferSlack;
   } else {
     touched += kPieceEncodeMemoryPerWorker * AvailableWorkers();
     mapped += kPieceEncodeMemoryPerWorker * AvailableWorkers();
