@@ -82,16 +82,13 @@ class GuardedPieces {
   GuardedBuffer buffer_;
 };
 
-// Decodes `stream` cut by `input_cut` into rooms cut by `room_cut`, copying each room's
-// bytes out as a caller would; the verdict and the bytes handed out.
-Verdict DecodeInPieces(lanternox_decoder* d, const Bytes& stream, const Cutter& input_cut,
-                       const Cutter& room_cut, uint32_t seed) {
-  std::mt19937 rng(seed);
+// Hands `stream`, cut by `input_cut` into pieces that each end against a guard page, to
+// `call(in, last, bytes)` until each piece is used; the verdict and the bytes handed out.
+template <class Call>
+Verdict DecodeCut(const Bytes& stream, const Cutter& input_cut, std::mt19937& rng, Call call) {
   GuardedPieces pieces(std::min<size_t>(stream.size() + 1, 1u << 21));
-  GuardedPieces rooms(size_t{1} << 20);
   Verdict got{LANTERNOX_SUCCESS, {}};
-  size_t at = 0;
-  for (;;) {
+  for (size_t at = 0;;) {
     const size_t n = std::min({input_cut.next(rng), stream.size() - at, pieces.Largest()});
     uint8_t* piece = pieces.Last(n);
     if (n != 0) std::memcpy(piece, stream.data() + at, n);
@@ -100,16 +97,28 @@ Verdict DecodeInPieces(lanternox_decoder* d, const Bytes& stream, const Cutter& 
     lanternox_in_buffer in{piece, n, 0};
     lanternox_result r;
     do {
-      const size_t room_size = std::min(room_cut.next(rng), rooms.Largest());
-      lanternox_out_buffer out{rooms.Last(room_size), room_size, 0};
-      r = lanternox_decompress_stream(d, &out, &in, last);
-      EXPECT_LE(out.pos, room_size);
-      got.bytes.insert(got.bytes.end(), rooms.Last(room_size), rooms.Last(room_size) + out.pos);
+      r = call(in, last, got.bytes);
     } while (r == LANTERNOX_OUTPUT_FULL);
     if (r != LANTERNOX_SUCCESS) return {r, got.bytes};
     EXPECT_EQ(in.pos, n);
     if (last) return got;
   }
+}
+
+// Decodes `stream` cut by `input_cut` into rooms cut by `room_cut`, each against a guard
+// page, copying each room's bytes out as a caller would.
+Verdict DecodeInPieces(lanternox_decoder* d, const Bytes& stream, const Cutter& input_cut,
+                       const Cutter& room_cut, uint32_t seed) {
+  std::mt19937 rng(seed);
+  GuardedPieces rooms(size_t{1} << 20);
+  return DecodeCut(stream, input_cut, rng, [&](lanternox_in_buffer& in, int last, Bytes& got) {
+    const size_t room_size = std::min(room_cut.next(rng), rooms.Largest());
+    lanternox_out_buffer out{rooms.Last(room_size), room_size, 0};
+    const lanternox_result r = lanternox_decompress_stream(d, &out, &in, last);
+    EXPECT_LE(out.pos, room_size);
+    got.insert(got.end(), rooms.Last(room_size), rooms.Last(room_size) + out.pos);
+    return r;
+  });
 }
 
 // The same in place: rooms follow each other through one ring of `ring_size` bytes, which
@@ -118,29 +127,16 @@ Verdict DecodeInPieces(lanternox_decoder* d, const Bytes& stream, const Cutter& 
 Verdict DecodeInRing(lanternox_decoder* d, const Bytes& stream, const Cutter& input_cut,
                      size_t ring_size, size_t room_size, uint32_t seed) {
   std::mt19937 rng(seed);
-  GuardedPieces pieces(std::min<size_t>(stream.size() + 1, 1u << 21));
   GuardedBuffer ring(ring_size);
-  Verdict got{LANTERNOX_SUCCESS, {}};
-  size_t at = 0;
   size_t ring_at = 0;
-  for (;;) {
-    const size_t n = std::min({input_cut.next(rng), stream.size() - at, pieces.Largest()});
-    uint8_t* piece = pieces.Last(n);
-    if (n != 0) std::memcpy(piece, stream.data() + at, n);
-    at += n;
-    const int last = at == stream.size();
-    lanternox_in_buffer in{piece, n, 0};
-    lanternox_result r;
-    do {
-      if (ring_size - ring_at < room_size) ring_at = 0;
-      lanternox_out_buffer out{ring.data() + ring_at, room_size, 0};
-      r = lanternox_decompress_stream_in_place(d, &out, &in, last);
-      got.bytes.insert(got.bytes.end(), ring.data() + ring_at, ring.data() + ring_at + out.pos);
-      ring_at += out.pos;
-    } while (r == LANTERNOX_OUTPUT_FULL);
-    if (r != LANTERNOX_SUCCESS) return {r, got.bytes};
-    if (last) return got;
-  }
+  return DecodeCut(stream, input_cut, rng, [&](lanternox_in_buffer& in, int last, Bytes& got) {
+    if (ring_size - ring_at < room_size) ring_at = 0;
+    lanternox_out_buffer out{ring.data() + ring_at, room_size, 0};
+    const lanternox_result r = lanternox_decompress_stream_in_place(d, &out, &in, last);
+    got.insert(got.end(), ring.data() + ring_at, ring.data() + ring_at + out.pos);
+    ring_at += out.pos;
+    return r;
+  });
 }
 
 // A stream's verdict and bytes in pieces against the one-shot call: the same verdict, and

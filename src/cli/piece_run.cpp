@@ -39,6 +39,40 @@ struct Coded {
   int32_t end;
 };
 
+// What one streaming call handed out, and its result.
+struct Handed {
+  lanternox_result result;
+  const uint8_t* data;
+  size_t size;
+};
+
+// Reads the input a piece at a time into `piece` and makes `call(in, last)` until each piece
+// is used (LANTERNOX_OUTPUT_FULL: once more), appending what every call hands out to the
+// output; a result other than those two becomes failure_of(result).
+template <class Call, class FailureOf>
+std::optional<Failure> Pump(const PieceRunPlan& plan, InputFile& file, OutputFile& output,
+                            uint8_t* piece, Coded& coded, Call call, FailureOf failure_of) {
+  for (uint64_t read = 0;;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(kInputPiece, file.size() - read));
+    if (auto failure = file.ReadNext(piece, n)) return failure;
+    read += n;
+    const int last = read == file.size();
+    lanternox_in_buffer in{piece, n, 0};
+    Handed handed{};
+    do {
+      handed = call(in, last);
+      if (handed.result != LANTERNOX_SUCCESS && handed.result != LANTERNOX_OUTPUT_FULL) {
+        return failure_of(handed.result);
+      }
+      if (!output.Append(handed.data, handed.size)) {
+        return Failure{FailureKind::kCantWrite, plan.output_name};
+      }
+      coded.count += handed.size;
+    } while (handed.result == LANTERNOX_OUTPUT_FULL);
+    if (last) return std::nullopt;
+  }
+}
+
 std::optional<Failure> Decode(const PieceRunPlan& plan, InputFile& file, OutputFile& output,
                               Coded& coded) {
   std::unique_ptr<lanternox_decoder, decltype(&lanternox_decoder_free)> decoder(
@@ -50,28 +84,20 @@ std::optional<Failure> Decode(const PieceRunPlan& plan, InputFile& file, OutputF
   }
   lanternox_decoder_set_chunk_copy(decoder.get(), plan.copy);
   size_t ring_at = 0;
-  for (uint64_t read = 0;;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kInputPiece, file.size() - read));
-    if (auto failure = file.ReadNext(piece.get(), n)) return failure;
-    read += n;
-    const int last = read == file.size();
-    lanternox_in_buffer in{piece.get(), n, 0};
-    lanternox_result r;
-    do {
-      if (kDecodeRing - ring_at < kDecodeRoom) ring_at = 0;
-      lanternox_out_buffer out{ring.get() + ring_at, kDecodeRoom, 0};
-      r = lanternox_decompress_stream_in_place(decoder.get(), &out, &in, last);
-      if (r != LANTERNOX_SUCCESS && r != LANTERNOX_OUTPUT_FULL) {
+  return Pump(
+      plan, file, output, piece.get(), coded,
+      [&](lanternox_in_buffer& in, int last) {
+        if (kDecodeRing - ring_at < kDecodeRoom) ring_at = 0;
+        lanternox_out_buffer out{ring.get() + ring_at, kDecodeRoom, 0};
+        const lanternox_result r =
+            lanternox_decompress_stream_in_place(decoder.get(), &out, &in, last);
+        const Handed handed{r, ring.get() + ring_at, out.pos};
+        ring_at += out.pos;
+        return handed;
+      },
+      [&](lanternox_result) {
         return Failure{FailureKind::kNotAStream, plan.input_name};
-      }
-      if (!output.Append(ring.get() + ring_at, out.pos)) {
-        return Failure{FailureKind::kCantWrite, plan.output_name};
-      }
-      ring_at += out.pos;
-      coded.count += out.pos;
-    } while (r == LANTERNOX_OUTPUT_FULL);
-    if (last) return std::nullopt;
-  }
+      });
 }
 
 std::optional<Failure> Encode(const PieceRunPlan& plan, InputFile& file, OutputFile& output,
@@ -92,30 +118,21 @@ std::optional<Failure> Encode(const PieceRunPlan& plan, InputFile& file, OutputF
   const std::unique_ptr<uint8_t[]> room(new (std::nothrow) uint8_t[kEncodeRoom]);
   if (piece == nullptr || room == nullptr) return Failure{FailureKind::kEncoderMemory, {}};
   lanternox_counters counters{};
-  for (uint64_t read = 0;;) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(kInputPiece, file.size() - read));
-    if (auto failure = file.ReadNext(piece.get(), n)) return failure;
-    read += n;
-    const int last = read == file.size();
-    lanternox_in_buffer in{piece.get(), n, 0};
-    lanternox_result r;
-    do {
-      lanternox_out_buffer out{room.get(), kEncodeRoom, 0};
-      r = lanternox_compress_stream(encoder.get(), &out, &in, last, &counters);
-      if (r == LANTERNOX_MEMORY_ERROR) return Failure{FailureKind::kEncoderMemory, {}};
-      // The overflow guard, as in the whole-buffer run.
-      if (r != LANTERNOX_SUCCESS && r != LANTERNOX_OUTPUT_FULL) {
-        return Failure{FailureKind::kOverflow, {}};
-      }
-      if (!output.Append(room.get(), out.pos)) {
-        return Failure{FailureKind::kCantWrite, plan.output_name};
-      }
-      coded.count += out.pos;
-    } while (r == LANTERNOX_OUTPUT_FULL);
-    if (last) break;
-  }
-  lines.PrintEnd(counters);
-  return std::nullopt;
+  auto failure = Pump(
+      plan, file, output, piece.get(), coded,
+      [&](lanternox_in_buffer& in, int last) {
+        lanternox_out_buffer out{room.get(), kEncodeRoom, 0};
+        const lanternox_result r =
+            lanternox_compress_stream(encoder.get(), &out, &in, last, &counters);
+        return Handed{r, room.get(), out.pos};
+      },
+      [](lanternox_result r) {
+        // The overflow guard, as in the whole-buffer run.
+        return Failure{
+            r == LANTERNOX_MEMORY_ERROR ? FailureKind::kEncoderMemory : FailureKind::kOverflow, {}};
+      });
+  if (!failure) lines.PrintEnd(counters);
+  return failure;
 }
 
 }  // namespace
