@@ -82,7 +82,7 @@ TEST(StreamDecodeLargeTest, OutputsPast4GiB) {
 void FillInput(uint8_t* p, uint64_t from, size_t n) {
   for (size_t i = 0; i < n; ++i) {
     const uint64_t at = from + i;
-    p[i] = (at & 4095) < 16 ? static_cast<uint8_t>((at >> 12) >> (8 * (at & 7))) : 0;
+    p[i] = static_cast<uint8_t>((at & 4095) < 16 ? (at >> 12) >> (8 * (at & 7)) : 0);
   }
 }
 
