@@ -29,7 +29,7 @@ class PiecesTest : public testing::ProgramTest {
 
 // Text-like data with near and far repeats over more than one of the encoder's segments'
 // worth of 64 KiB boundaries: both match lengths, full runs and many progress lines.
-Bytes PieceInput() {
+[[maybe_unused]] Bytes PieceInput() {
   Bytes data = testing::RandomBytes(3 << 20, 31, 16, 'a');
   for (size_t i = 70000; i + 40 < data.size(); i += 97) {
     std::copy(data.begin() + static_cast<long>(i - 65000 + (i % 900)),
