@@ -6,20 +6,42 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 namespace lanternox {
 
 namespace {
 
+// Files of /proc and /sys, read with stdio: a few short lines each.
+class TextFile {
+ public:
+  explicit TextFile(const char* path) : file_(std::fopen(path, "re")) {}
+  ~TextFile() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  TextFile(const TextFile&) = delete;
+  TextFile& operator=(const TextFile&) = delete;
+
+  // The next line, without its newline; false at the end.
+  bool NextLine(std::string& line) {
+    char buffer[512];
+    if (file_ == nullptr || std::fgets(buffer, sizeof buffer, file_) == nullptr) return false;
+    line = buffer;
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    return true;
+  }
+
+ private:
+  std::FILE* file_;
+};
+
 // The first number in `path` after `key` (a line of /proc), times `unit`; UINT64_MAX where
 // it has none.
 uint64_t ReadField(const char* path, const char* key, uint64_t unit) {
-  std::ifstream file(path);
+  TextFile file(path);
   std::string line;
   const size_t key_length = std::strlen(key);
-  while (std::getline(file, line)) {
+  while (file.NextLine(line)) {
     if (line.compare(0, key_length, key) != 0) continue;
     unsigned long long value = 0;
     if (std::sscanf(line.c_str() + key_length, "%llu", &value) == 1) return value * unit;
@@ -29,18 +51,19 @@ uint64_t ReadField(const char* path, const char* key, uint64_t unit) {
 
 // A cgroup file's number; UINT64_MAX for "max" or where it cannot be read.
 uint64_t ReadCgroupValue(const std::string& path) {
-  std::ifstream file(path);
+  TextFile file(path.c_str());
+  std::string line;
   unsigned long long value = 0;
-  if (!(file >> value)) return UINT64_MAX;
+  if (!file.NextLine(line) || std::sscanf(line.c_str(), "%llu", &value) != 1) return UINT64_MAX;
   return value;
 }
 
 // The room the process's cgroup (version 2) and its ancestors leave.
 uint64_t CgroupRoom() {
-  std::ifstream file("/proc/self/cgroup");
+  TextFile file("/proc/self/cgroup");
   std::string line;
   uint64_t room = UINT64_MAX;
-  while (std::getline(file, line)) {
+  while (file.NextLine(line)) {
     if (line.compare(0, 3, "0::") != 0) continue;
     std::string group = line.substr(3);
     for (;;) {
