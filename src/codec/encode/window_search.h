@@ -145,18 +145,26 @@ uint32_t FirstTierToScan(const GramChains& chains, const uint8_t* in, uint32_t p
   return first_tier;
 }
 
-// Tier `tier` for a needle of L bytes whose pair table is built: the stage's
-// region [tier start, position) holds no acceptable occurrence in the nearer tiers, so its
-// answer is the lowest acceptable occurrence starting in this tier. Distance, or 0.
+// The tier a start of the window lies in: 0 near, 1 middle, 2 far.
+inline uint32_t TierOf(uint32_t start, uint32_t window_start) {
+  const uint32_t offset = start - window_start;
+  return offset >= kNearTier ? 0 : offset >= kMiddleTier ? 1 : 2;
+}
+
+// Tier `tier` for a needle of L bytes whose pair table is built, for starts below `limit`:
+// the stage's region [tier start, position) holds no acceptable occurrence in the nearer
+// tiers nor at `limit` and above, so its answer is the lowest acceptable occurrence starting
+// in this tier below `limit`. Distance, or 0.
 template <uint32_t L>
 uint32_t ScanTier(const search::PairTable& pairs, const uint8_t* in, uint32_t position,
-                  uint32_t window_start, uint32_t tier) {
+                  uint32_t window_start, uint32_t tier, uint32_t limit = ~0u) {
   const uint32_t low = window_start + kTierOffsets[tier];
   if (low >= position) return 0;  // the stage does not run
   // Occurrences start below the nearer tier's start and end before the position.
-  const uint32_t high = tier == 0 ? position : window_start + kTierOffsets[tier - 1];
+  const uint32_t high =
+      std::min(limit, tier == 0 ? position : window_start + kTierOffsets[tier - 1]);
   const uint32_t end = std::min(position, high + L - 1);
-  if (end - low < L) return 0;
+  if (end <= low || end - low < L) return 0;
   const uint8_t* found = search::FindMarkedNeedle<L>(
       pairs, in + low, end - low, in + position, [&](uint32_t i) -> const uint8_t* {
         return IsAcceptable(position - (low + i), LengthBitOf(L)) ? in + low + i : nullptr;
@@ -165,18 +173,108 @@ uint32_t ScanTier(const search::PairTable& pairs, const uint8_t* in, uint32_t po
 }
 
 // The three stages of one needle length with the pair table built once; `first_tier` and
-// nearer tiers are known to hold nothing.
+// nearer tiers are known to hold nothing at or above `limit` (which lies in `first_tier`).
 template <uint32_t L>
 uint32_t ScanTiers(search::PairTable& pairs, const uint8_t* in, uint32_t position,
-                   uint32_t window_start, uint32_t first_tier) {
+                   uint32_t window_start, uint32_t first_tier, uint32_t limit = ~0u) {
   if (first_tier >= kTierCount) return 0;
   search::MarkNeedle<L>(pairs, in + position);
   uint32_t distance = 0;
   for (uint32_t tier = first_tier; tier < kTierCount && distance == 0; ++tier) {
-    distance = ScanTier<L>(pairs, in, position, window_start, tier);
+    distance =
+        ScanTier<L>(pairs, in, position, window_start, tier, tier == first_tier ? limit : ~0u);
   }
   search::ClearNeedle<L>(pairs, in + position);
   return distance;
+}
+
+// How the tiered parse's walk finds its answer; every choice gives the same answer, only
+// the time differs (bench/walk_bench measures them against each other).
+struct WalkChoices {
+  // Starts the walk visits past the first acceptable one before the rest of the tier is left
+  // to the pair scan.
+  uint32_t farther_steps;
+  // Steps past the first acceptable start after which the walk looks at the tier's bottom
+  // kPeekBytes starts; 0: never.
+  uint32_t peek_after;
+  // Whether Choose fetches the next position's chain heads ahead of need.
+  bool prefetches;
+};
+
+inline constexpr uint32_t kPeekBytes = 64;
+
+// The tiered parse's choices (figures in docs/performance.md, "The longer walk").
+inline constexpr WalkChoices kWalk{256, 2, true};
+
+// The distance of the lowest start in [from, from + kPeekBytes) that holds the needle at
+// `position` at an acceptable distance, or 0.
+template <uint32_t L>
+uint32_t LowestInPeek(const uint8_t* in, uint32_t position, uint32_t from) {
+  const uint32_t head = Load32(in + position);
+  for (uint32_t start = from; start < from + kPeekBytes; ++start) {
+    if (Load32(in + start) == head && std::memcmp(in + start, in + position, L) == 0 &&
+        IsAcceptable(position - start, LengthBitOf(L))) {
+      return position - start;
+    }
+  }
+  return 0;
+}
+
+// The stages of one needle length, as the distance they yield or 0: the lowest acceptable
+// occurrence of the nearest tier that holds one. The chain, walked from the newest start
+// down, meets every occurrence of the needle in the window, nearest first. The first
+// acceptable one fixes the tier; walking on, each further acceptable one in that tier lies
+// farther back, and once the walk leaves the tier the last one met is the answer. Where a
+// budget runs out first, the pair scan covers the starts the walk has not reached, so the
+// answer stays the one FindFirst gives.
+template <uint32_t L, WalkChoices kChoices>
+uint32_t StageDistance(const GramChains& chains, search::PairTable& pairs, const uint8_t* in,
+                       uint32_t position, uint32_t window_start) {
+  const uint32_t head = chains.head[GramHash<L>(in + position)];
+  if (head == 0) return 0;
+  uint32_t start = head - 1;
+  // Nearest first, to the first acceptable occurrence.
+  for (uint32_t budget = kWalkBudget;; --budget) {
+    if (start < window_start) return 0;
+    if (budget == 0) {
+      // Every start above this one is walked and holds nothing acceptable.
+      return ScanTiers<L>(pairs, in, position, window_start, TierOf(start, window_start),
+                          start + 1);
+    }
+    if (std::memcmp(in + start, in + position, L) == 0 &&
+        IsAcceptable(position - start, LengthBitOf(L))) {
+      break;
+    }
+    const uint32_t back = chains.previous[start % kRing];
+    if (back == 0) return 0;
+    start -= back;
+  }
+  // On down the tier of the first one, to its lowest.
+  const uint32_t tier = TierOf(start, window_start);
+  const uint32_t low = window_start + kTierOffsets[tier];
+  uint32_t lowest = start;
+  uint32_t unknown_low = low;  // starts below this one are known to hold nothing acceptable
+  for (uint32_t steps = 1;; ++steps) {
+    const uint32_t back = chains.previous[start % kRing];
+    if (back == 0 || start - back < unknown_low) return position - lowest;
+    start -= back;
+    if (steps > kChoices.farther_steps) {
+      // Left to the pair scan: the starts from `unknown_low` up to this one.
+      search::MarkNeedle<L>(pairs, in + position);
+      const uint32_t d = ScanTier<L>(pairs, in, position, window_start, tier, start + 1);
+      search::ClearNeedle<L>(pairs, in + position);
+      return d != 0 ? d : position - lowest;
+    }
+    if (kChoices.peek_after != 0 && steps == kChoices.peek_after && start >= low + kPeekBytes) {
+      // Repeated data has its answer at the tier's bottom: look there first.
+      if (const uint32_t d = LowestInPeek<L>(in, position, low)) return d;
+      unknown_low = low + kPeekBytes;
+    }
+    if (std::memcmp(in + start, in + position, L) == 0 &&
+        IsAcceptable(position - start, LengthBitOf(L))) {
+      lowest = start;
+    }
+  }
 }
 
 // A thread's tables for one needle at a time: the pair table, and the chains of both lengths.
@@ -185,6 +283,26 @@ struct WindowTables {
   GramChains long_chains;
   GramChains short_chains;
 };
+
+// The tiered parse's choice at `position` (at least 15 bytes before the input's end), with
+// both chains linked up to it: the distance of the first of the six stages that yields a
+// match, its length in *length; 0 for a literal.
+template <WalkChoices kChoices>
+uint32_t TieredChoice(WindowTables& t, const uint8_t* in, uint32_t position, uint32_t* length) {
+  const uint32_t window_start = WindowStart(position);
+  if constexpr (kChoices.prefetches) {
+    __builtin_prefetch(&t.long_chains.head[GramHash<kLongMatchLength>(in + position + 1)]);
+    __builtin_prefetch(&t.short_chains.head[GramHash<kShortMatchLength>(in + position + 1)]);
+  }
+  if (const uint32_t d = StageDistance<kLongMatchLength, kChoices>(t.long_chains, t.pairs, in,
+                                                                   position, window_start)) {
+    *length = kLongMatchLength;
+    return d;
+  }
+  *length = kShortMatchLength;
+  return StageDistance<kShortMatchLength, kChoices>(t.short_chains, t.pairs, in, position,
+                                                    window_start);
+}
 
 // Empties the chains and links every start of the window before `position`.
 inline void StartAt(WindowTables& t, const uint8_t* in, uint32_t position) {
