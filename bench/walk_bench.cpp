@@ -53,17 +53,18 @@ uint64_t Parse(WindowTables& t, const uint8_t* in, uint32_t size) {
 }
 
 const Variant kVariants[] = {
-    {"first only", &Parse<WalkChoices{0, 0, false}>},
-    {"64 on", &Parse<WalkChoices{64, 0, false}>},
-    {"256 on", &Parse<WalkChoices{256, 0, false}>},
-    {"1024 on", &Parse<WalkChoices{1024, 0, false}>},
-    {"256+peek@1", &Parse<WalkChoices{256, 1, false}>},
-    {"256+peek@8", &Parse<WalkChoices{256, 8, false}>},
-    {"256+peek@2", &Parse<WalkChoices{256, 2, false}>},
-    {"256+peek@32", &Parse<WalkChoices{256, 32, false}>},
-    {"256+prefetch", &Parse<WalkChoices{256, 0, true}>},
-    {"128+peek@2+pf", &Parse<WalkChoices{128, 2, true}>},
-    {"512+peek@2+pf", &Parse<WalkChoices{512, 2, true}>},
+    {"first only", &Parse<WalkChoices{0, 0, false, false}>},
+    {"64 on", &Parse<WalkChoices{64, 0, false, false}>},
+    {"256 on", &Parse<WalkChoices{256, 0, false, false}>},
+    {"1024 on", &Parse<WalkChoices{1024, 0, false, false}>},
+    {"256+peek@1", &Parse<WalkChoices{256, 1, false, false}>},
+    {"256+peek@8", &Parse<WalkChoices{256, 8, false, false}>},
+    {"256+peek@2", &Parse<WalkChoices{256, 2, false, false}>},
+    {"256+peek@32", &Parse<WalkChoices{256, 32, false, false}>},
+    {"256+prefetch", &Parse<WalkChoices{256, 0, true, false}>},
+    {"128+peek@2+pf", &Parse<WalkChoices{128, 2, true, false}>},
+    {"512+peek@2+pf", &Parse<WalkChoices{512, 2, true, false}>},
+    {"256+peek@2+pf+skip", &Parse<WalkChoices{256, 2, true, true}>},
     {"kept", &Parse<kWalk>},
 };
 

@@ -66,6 +66,9 @@ struct GramChains {
   // By start % kRing: how far back the previous start of its hash lies; 0: none within
   // the window. 16 bits keep a thread's tables close to its L2 cache.
   uint16_t previous[kRing];
+  // By start % kRing: k where the walk found the chain to go on from this start in k steps
+  // of previous[] each (2 <= k <= kLongestRun); 0: not known. Cleared as the start is linked.
+  uint8_t runs[kRing];
   uint32_t next_start;  // the first start not yet linked
 };
 
@@ -79,6 +82,7 @@ void LinkStart(GramChains& chains, const uint8_t* in, uint32_t start) {
   const uint32_t is_linked =
       static_cast<uint32_t>(head != 0) & static_cast<uint32_t>(back <= kMaxDistance);
   chains.previous[start % kRing] = static_cast<uint16_t>(back & (0u - is_linked));
+  chains.runs[start % kRing] = 0;
   head = start + 1;
 }
 
@@ -199,12 +203,14 @@ struct WalkChoices {
   uint32_t peek_after;
   // Whether Choose fetches the next position's chain heads ahead of need.
   bool prefetches;
+  // Whether the walk jumps noted runs of starts at rejected distances.
+  bool skips_rejected_runs;
 };
 
 inline constexpr uint32_t kPeekBytes = 64;
 
 // The tiered parse's choices (figures in docs/performance.md, "The longer walk").
-inline constexpr WalkChoices kWalk{256, 2, true};
+inline constexpr WalkChoices kWalk{256, 2, true, true};
 
 // The distance of the lowest start in [from, from + kPeekBytes) that holds the needle at
 // `position` at an acceptable distance, or 0.
@@ -220,6 +226,77 @@ uint32_t LowestInPeek(const uint8_t* in, uint32_t position, uint32_t from) {
   return 0;
 }
 
+// Runs of equal chain steps. Where data repeats with a period whose multiples the format
+// rejects (a 32-byte block over and over: every long occurrence lies at a multiple of 32,
+// none with bit 4 set), the walk meets a window's worth of starts that no bytes can make
+// acceptable. The walk notes, at the first start of each stretch of equal steps it goes
+// through, how many steps the stretch holds, and jumps a noted stretch whole where the
+// distance alone rejects every start in it. Only after kPlainSteps rejected starts, so that
+// the walk of ordinary data keeps its plain loop.
+inline constexpr uint32_t kLongestRun = 255;
+inline constexpr uint32_t kPlainSteps = 16;
+
+// Whether every start that steps of `back` bytes lead to from a start at `distance` lies at
+// a distance the stage of L bytes rejects, whatever the bytes there: steps of a multiple of
+// 256 keep the low byte, of a multiple of 32 keep bit 4.
+template <uint32_t L>
+bool RejectsEveryStep(uint32_t distance, uint32_t back) {
+  if (back % 256 == 0) return !IsAcceptable(distance, LengthBitOf(L));
+  return back % 32 == 0 && (distance & kLengthBit) != LengthBitOf(L);
+}
+
+// The walk from the newest start down to the first one that holds the needle at an
+// acceptable distance: true with `start` on it, else false with `distance` the stages'
+// answer (0, or what the pair scan found where the budget ran out).
+template <uint32_t L, WalkChoices kChoices>
+bool WalkToAcceptable(GramChains& chains, search::PairTable& pairs, const uint8_t* in,
+                      uint32_t position, uint32_t window_start, uint32_t& start,
+                      uint32_t& distance) {
+  uint32_t run_start = 0;  // the stretch of equal steps the walk is in
+  uint32_t run_back = 0;
+  uint32_t run_steps = 0;
+  const auto note_run = [&] {
+    if (run_steps >= 2) chains.runs[run_start % kRing] = static_cast<uint8_t>(run_steps);
+  };
+  distance = 0;
+  for (uint32_t steps = 0;; ++steps) {
+    if (start < window_start) break;
+    if (steps == kWalkBudget) {
+      // Every start above this one is walked and holds nothing acceptable.
+      distance =
+          ScanTiers<L>(pairs, in, position, window_start, TierOf(start, window_start), start + 1);
+      break;
+    }
+    if (std::memcmp(in + start, in + position, L) == 0 &&
+        IsAcceptable(position - start, LengthBitOf(L))) {
+      note_run();
+      return true;
+    }
+    const uint32_t back = chains.previous[start % kRing];
+    if (back == 0) break;
+    if (!kChoices.skips_rejected_runs || steps < kPlainSteps) {
+      start -= back;
+      continue;
+    }
+    if (back != run_back) {
+      note_run();
+      run_start = start;
+      run_back = back;
+      run_steps = 0;
+    }
+    uint32_t jump = 1;
+    const uint32_t known = chains.runs[start % kRing];
+    if (known != 0 && RejectsEveryStep<L>(position - start, back)) jump = known;
+    start -= jump * back;
+    for (run_steps += jump; run_steps >= kLongestRun; run_steps -= kLongestRun) {
+      chains.runs[run_start % kRing] = kLongestRun;
+      run_start -= kLongestRun * back;
+    }
+  }
+  note_run();
+  return false;
+}
+
 // The stages of one needle length, as the distance they yield or 0: the lowest acceptable
 // occurrence of the nearest tier that holds one. The chain, walked from the newest start
 // down, meets every occurrence of the needle in the window, nearest first. The first
@@ -228,26 +305,14 @@ uint32_t LowestInPeek(const uint8_t* in, uint32_t position, uint32_t from) {
 // budget runs out first, the pair scan covers the starts the walk has not reached, so the
 // answer stays the one FindFirst gives.
 template <uint32_t L, WalkChoices kChoices>
-uint32_t StageDistance(const GramChains& chains, search::PairTable& pairs, const uint8_t* in,
+uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8_t* in,
                        uint32_t position, uint32_t window_start) {
   const uint32_t head = chains.head[GramHash<L>(in + position)];
   if (head == 0) return 0;
   uint32_t start = head - 1;
-  // Nearest first, to the first acceptable occurrence.
-  for (uint32_t budget = kWalkBudget;; --budget) {
-    if (start < window_start) return 0;
-    if (budget == 0) {
-      // Every start above this one is walked and holds nothing acceptable.
-      return ScanTiers<L>(pairs, in, position, window_start, TierOf(start, window_start),
-                          start + 1);
-    }
-    if (std::memcmp(in + start, in + position, L) == 0 &&
-        IsAcceptable(position - start, LengthBitOf(L))) {
-      break;
-    }
-    const uint32_t back = chains.previous[start % kRing];
-    if (back == 0) return 0;
-    start -= back;
+  uint32_t distance = 0;
+  if (!WalkToAcceptable<L, kChoices>(chains, pairs, in, position, window_start, start, distance)) {
+    return distance;
   }
   // On down the tier of the first one, to its lowest.
   const uint32_t tier = TierOf(start, window_start);
