@@ -121,6 +121,41 @@ TEST(ParseTest, StageSearchChoosesWhatFindFirstFinds) {
   }
 }
 
+// Periodic data of every period up to 64 and of periods around the distances the format
+// rejects, where the walk meets long stretches of rejected starts and the answer lies at a
+// tier's bottom: the stage search against the tiers scanned at every position, and the
+// stream on 1, 2 and many threads (below).
+std::vector<uint32_t> Periods() {
+  std::vector<uint32_t> periods;
+  for (uint32_t period = 1; period <= 64; ++period) periods.push_back(period);
+  for (uint32_t period : {96u, 128u, 255u, 256u, 257u, 272u, 288u, 512u, 4096u, 16352u, 16384u}) {
+    periods.push_back(period);
+  }
+  return periods;
+}
+
+TEST(ParseTest, StageSearchOnPeriodicData) {
+  for (uint32_t period : Periods()) {
+    SCOPED_TRACE("period " + std::to_string(period));
+    const Bytes input = Periodic(period, 70000);
+    const uint32_t size = static_cast<uint32_t>(input.size());
+    testing::GuardedBuffer guarded(input.data(), size);
+    const uint8_t* in = guarded.data();
+    detail::StageSearch search;
+    search.Start(in, size, 0);
+    uint32_t mismatches = 0;
+    for (uint32_t p = 0; p < size && mismatches < 5; ++p) {
+      const ParseStep s = search.Choose(p);
+      const ParseStep t = ReferenceChoose(ReferenceSearch::kEveryTier, in, size, p);
+      if (s != t) {
+        ++mismatches;
+        ADD_FAILURE() << "at " << p << ": " << s.distance << "/" << s.length
+                      << ", every tier scanned " << t.distance << "/" << t.length;
+      }
+    }
+  }
+}
+
 struct Encoding {
   Bytes stream;
   EncodeCounters counters;
@@ -191,6 +226,22 @@ TEST(ParseTest, ThreadsGiveTheSequentialStream) {
   }
   EXPECT_TRUE(kinds.in_long && kinds.in_short && kinds.in_full_run && kinds.on_token)
       << "the inputs no longer put chunk boundaries everywhere they should";
+}
+
+TEST(ParseTest, ThreadsGiveTheSequentialStreamOnPeriodicData) {
+  for (uint32_t period : Periods()) {
+    SCOPED_TRACE("period " + std::to_string(period));
+    const Bytes input = Periodic(period, 140000);
+    const Encoding sequential = Encode(input, {1, 0});
+    for (const auto& [threads, chunk] : {std::pair{2u, 4099u}, {2u, 0u}, {16u, 997u}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
+      const Encoding parallel =
+          Encode(input, {threads, chunk, detail::ParseMethod::kTiered, 4096});
+      EXPECT_EQ(parallel.stream, sequential.stream);
+      EXPECT_EQ(parallel.counters, sequential.counters);
+      EXPECT_EQ(parallel.progress, sequential.progress);
+    }
+  }
 }
 
 // The first chunk boundary on every byte of a literal run of each length 1-15, and just past
