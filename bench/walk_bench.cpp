@@ -31,8 +31,7 @@ struct Variant {
 // The tiered parse from 0 to `size` on one thread; returns a digest of its choices.
 template <WalkChoices kChoices>
 uint64_t Parse(WindowTables& t, const uint8_t* in, uint32_t size) {
-  std::memset(t.pairs.flags, 0, sizeof t.pairs.flags);
-  StartAt(t, in, 0);
+  StartAt(t, in, size, 0);
   uint64_t digest = 14695981039346656037ull;
   for (uint32_t p = 0; p < size;) {
     uint32_t length = 0;
@@ -80,7 +79,7 @@ int main(int argc, char** argv) {
       files.push_back(argv[i]);
     }
   }
-  std::unique_ptr<WindowTables> tables(new (std::nothrow) WindowTables);
+  const WindowTablesPtr tables = AllocateWindowTables();
   if (tables == nullptr) return 1;
   constexpr size_t kCount = std::size(kVariants);
   std::printf("MB/s, one thread, median of %d interleaved rounds\n%-16s", rounds, "input");

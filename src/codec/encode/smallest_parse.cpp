@@ -37,13 +37,12 @@ constexpr uint32_t kStopCheckInterval = 4096;
 class SmallestParser final : public ChunkParser {
  public:
   bool Allocate() {
-    tables_.reset(new (std::nothrow) WindowTables);
+    tables_ = AllocateWindowTables();
     cost_.reset(new (std::nothrow) Cost[kSmallestBlock + 1]);
     choice_.reset(new (std::nothrow) uint8_t[kSmallestBlock]);
     long_distance_.reset(new (std::nothrow) uint16_t[kSmallestBlock]);
     short_distance_.reset(new (std::nothrow) uint16_t[kSmallestBlock]);
     if (!tables_ || !cost_ || !choice_ || !long_distance_ || !short_distance_) return false;
-    std::memset(tables_->pairs.flags, 0, sizeof tables_->pairs.flags);
     return true;
   }
 
@@ -88,7 +87,7 @@ class SmallestParser final : public ChunkParser {
   // without any, as the tiered parse has it.
   bool FindMatches(const uint8_t* in, uint32_t size, uint32_t start, uint32_t n,
                    const std::atomic<bool>& stop) {
-    StartAt(*tables_, in, start);
+    StartAt(*tables_, in, size, start);
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t p = start + i;
       uint32_t long_distance = 0;
@@ -135,7 +134,7 @@ class SmallestParser final : public ChunkParser {
     }
   }
 
-  std::unique_ptr<WindowTables> tables_;
+  WindowTablesPtr tables_;
   std::unique_ptr<Cost[]> cost_;
   std::unique_ptr<uint8_t[]> choice_;
   std::unique_ptr<uint16_t[]> long_distance_;

@@ -9,18 +9,14 @@ namespace lanternox::detail {
 
 using namespace window;
 
-struct StageSearch::Tables : WindowTables {};
-
-StageSearch::StageSearch() : tables_(new (std::nothrow) Tables) {
-  if (tables_ != nullptr) std::memset(tables_->pairs.flags, 0, sizeof tables_->pairs.flags);
-}
+StageSearch::StageSearch() : tables_(AllocateWindowTables()) {}
 
 StageSearch::~StageSearch() = default;
 
 void StageSearch::Start(const uint8_t* in, uint32_t size, uint32_t position) {
   in_ = in;
   size_ = size;
-  StartAt(*tables_, in_, position);
+  StartAt(*tables_, in_, size_, position);
 }
 
 ParseStep StageSearch::Choose(uint32_t position) {

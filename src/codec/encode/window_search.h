@@ -5,8 +5,11 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "codec/common/format.h"
 #include "codec/common/mem.h"
@@ -45,10 +48,19 @@ constexpr uint32_t LengthBitOf(uint32_t needle_length) {
 // start whose gram (the needle-length bytes there) has the same hash. Walking a needle's
 // chain from the newest start down visits every occurrence of the needle in the window,
 // nearest first, among a few starts that only share the hash.
+// The hash has up to kHashBits bits, fewer for a small input, whose heads are cleared
+// sooner: a 1 KiB input needs 2 KiB of heads, not 256 KiB (HashBitsFor).
 inline constexpr uint32_t kHashBits = 16;
+inline constexpr uint32_t kFewestHashBits = 10;
 
+inline uint32_t HashBitsFor(uint32_t size) {
+  return std::clamp<uint32_t>(static_cast<uint32_t>(std::bit_width(size)), kFewestHashBits,
+                              kHashBits);
+}
+
+// `shift`: 64 less the hash's bits.
 template <uint32_t L>
-uint32_t GramHash(const uint8_t* p) {
+uint32_t GramHash(const uint8_t* p, uint32_t shift) {
   constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
   uint64_t key;
   if constexpr (L == kShortMatchLength) {
@@ -58,7 +70,7 @@ uint32_t GramHash(const uint8_t* p) {
     static_assert(L == kLongMatchLength);
     key = Load64(p) * kMultiplier ^ Load64(p + L - 8);
   }
-  return static_cast<uint32_t>((key * kMultiplier) >> (64 - kHashBits));
+  return static_cast<uint32_t>((key * kMultiplier) >> shift);
 }
 
 struct GramChains {
@@ -70,11 +82,12 @@ struct GramChains {
   // of previous[] each (2 <= k <= kLongestRun); 0: not known. Cleared as the start is linked.
   uint8_t runs[kRing];
   uint32_t next_start;  // the first start not yet linked
+  uint32_t hash_shift;  // 64 less the hash's bits
 };
 
 template <uint32_t L>
 void LinkStart(GramChains& chains, const uint8_t* in, uint32_t start) {
-  uint32_t& head = chains.head[GramHash<L>(in + start)];
+  uint32_t& head = chains.head[GramHash<L>(in + start, chains.hash_shift)];
   // Without a jump: where data repeats little, whether a hash has a start yet is a coin's
   // toss. A worker's 64 KiB of links before its chunk took 820 us with the jump and 265
   // without on random bytes, 410 and 245 on C headers (AMD family 26 model 2).
@@ -117,7 +130,7 @@ template <uint32_t L, bool kNearest = false>
 uint32_t FirstTierToScan(const GramChains& chains, const uint8_t* in, uint32_t position,
                          uint32_t window_start, uint32_t* nearest = nullptr) {
   if constexpr (kNearest) *nearest = 0;
-  const uint32_t head = chains.head[GramHash<L>(in + position)];
+  const uint32_t head = chains.head[GramHash<L>(in + position, chains.hash_shift)];
   if (head == 0) return kTierCount;
   uint32_t start = head - 1;
   uint32_t first_tier = kTierCount;
@@ -307,7 +320,7 @@ bool WalkToAcceptable(GramChains& chains, search::PairTable& pairs, const uint8_
 template <uint32_t L, WalkChoices kChoices>
 uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8_t* in,
                        uint32_t position, uint32_t window_start) {
-  const uint32_t head = chains.head[GramHash<L>(in + position)];
+  const uint32_t head = chains.head[GramHash<L>(in + position, chains.hash_shift)];
   if (head == 0) return 0;
   uint32_t start = head - 1;
   uint32_t distance = 0;
@@ -356,8 +369,8 @@ template <WalkChoices kChoices>
 uint32_t TieredChoice(WindowTables& t, const uint8_t* in, uint32_t position, uint32_t* length) {
   const uint32_t window_start = WindowStart(position);
   if constexpr (kChoices.prefetches) {
-    __builtin_prefetch(&t.long_chains.head[GramHash<kLongMatchLength>(in + position + 1)]);
-    __builtin_prefetch(&t.short_chains.head[GramHash<kShortMatchLength>(in + position + 1)]);
+    __builtin_prefetch(&t.long_chains.head[GramHash<kLongMatchLength>(in + position + 1, t.long_chains.hash_shift)]);
+    __builtin_prefetch(&t.short_chains.head[GramHash<kShortMatchLength>(in + position + 1, t.short_chains.hash_shift)]);
   }
   if (const uint32_t d = StageDistance<kLongMatchLength, kChoices>(t.long_chains, t.pairs, in,
                                                                    position, window_start)) {
@@ -369,14 +382,29 @@ uint32_t TieredChoice(WindowTables& t, const uint8_t* in, uint32_t position, uin
                                                     window_start);
 }
 
-// Empties the chains and links every start of the window before `position`.
-inline void StartAt(WindowTables& t, const uint8_t* in, uint32_t position) {
+// Empties the chains, with a hash sized to the `size` bytes of input, and links every start
+// of the window before `position`.
+inline void StartAt(WindowTables& t, const uint8_t* in, uint32_t size, uint32_t position) {
+  const uint32_t bits = HashBitsFor(size);
   for (GramChains* chains : {&t.long_chains, &t.short_chains}) {
-    std::memset(chains->head, 0, sizeof chains->head);
+    std::memset(chains->head, 0, sizeof chains->head[0] << bits);
     chains->next_start = WindowStart(position);
+    chains->hash_shift = 64 - bits;
   }
   LinkUpTo<kLongMatchLength>(t.long_chains, in, position);
   LinkUpTo<kShortMatchLength>(t.short_chains, in, position);
+}
+
+struct FreeTables {
+  void operator()(WindowTables* t) const { std::free(t); }
+};
+using WindowTablesPtr = std::unique_ptr<WindowTables, FreeTables>;
+
+// A thread's tables, all 0, or null. From calloc: a large block comes from fresh pages that
+// the system zeroes only as they are touched, so that a small input pays for the few it
+// uses (its pair table and chains see a few pages of their 0.9 MB).
+inline WindowTablesPtr AllocateWindowTables() {
+  return WindowTablesPtr(static_cast<WindowTables*>(std::calloc(1, sizeof(WindowTables))));
 }
 
 }  // namespace lanternox::detail::window
