@@ -129,8 +129,7 @@ lanternox_result lanternox_compress_with(const void* in, size_t in_size, void* o
   if (r.status != lanternox::EncodeStatus::kOk) return ResultOf(r.status);
   *out_size = r.count;
   if (counters != nullptr) {
-    *counters = {r.counters.NumberOfFullLiterals, r.counters.NumberOfShortMatches,
-                 r.counters.NumberOfLongMatches};
+    *counters = {r.counters.full_literals, r.counters.short_matches, r.counters.long_matches};
   }
   return LANTERNOX_SUCCESS;
 }
@@ -189,7 +188,7 @@ lanternox_result lanternox_compress_stream(lanternox_encoder* encoder, lanternox
   if (status == StreamStatus::kOutputFull) return LANTERNOX_OUTPUT_FULL;
   if (e.IsComplete() && counters != nullptr) {
     const lanternox::EncodeCounters& c = e.counters();
-    *counters = {c.NumberOfFullLiterals, c.NumberOfShortMatches, c.NumberOfLongMatches};
+    *counters = {c.full_literals, c.short_matches, c.long_matches};
   }
   return LANTERNOX_SUCCESS;
 }

@@ -9,6 +9,8 @@
 // are the parse.
 #include "codec/encode/smallest_parse.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -30,9 +32,6 @@ constexpr Cost Price(uint32_t bytes) {
 // A position's choice: a literal run of 1 to 15 bytes, or a match of kShortMatchLength or
 // kLongMatchLength bytes with kMatchChoice set.
 constexpr uint8_t kMatchChoice = 0x80;
-
-// Positions searched between two looks at whether the parse is stopping.
-constexpr uint32_t kStopCheckInterval = 4096;
 
 class SmallestParser final : public ChunkParser {
  public:
@@ -67,6 +66,26 @@ class SmallestParser final : public ChunkParser {
   }
 
   ParseStep StepAt(const uint8_t*, uint32_t, uint32_t) override { return {0, 0}; }
+
+  // Block by block from `begin`, each block's chain handed on whole.
+  ParseEnd ParseSteps(const uint8_t* in, uint32_t size, uint32_t begin, uint32_t end,
+                      StepSink sink) override {
+    const std::atomic<bool> never{false};
+    MatchList matches;
+    for (uint32_t start = begin; start < end;) {
+      const uint32_t block_end =
+          static_cast<uint32_t>(std::min<uint64_t>(uint64_t{start} + kSmallestBlock, end));
+      matches.Clear();
+      if (!ParseChunk(in, size, start, block_end, matches, never)) return ParseEnd::kOutOfMemory;
+      size_t next = 0;
+      uint32_t position = start;
+      if (!TakeChain(matches, next, position, block_end, sink)) return ParseEnd::kStopped;
+      start = block_end;
+    }
+    return ParseEnd::kComplete;
+  }
+
+  void NewInput() override {}
 
   uint32_t FixedChunkSize() const override { return kSmallestBlock; }
 

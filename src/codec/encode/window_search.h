@@ -369,8 +369,10 @@ template <WalkChoices kChoices>
 uint32_t TieredChoice(WindowTables& t, const uint8_t* in, uint32_t position, uint32_t* length) {
   const uint32_t window_start = WindowStart(position);
   if constexpr (kChoices.prefetches) {
-    __builtin_prefetch(&t.long_chains.head[GramHash<kLongMatchLength>(in + position + 1, t.long_chains.hash_shift)]);
-    __builtin_prefetch(&t.short_chains.head[GramHash<kShortMatchLength>(in + position + 1, t.short_chains.hash_shift)]);
+    __builtin_prefetch(&t.long_chains.head[GramHash<kLongMatchLength>(in + position + 1,
+                                                                      t.long_chains.hash_shift)]);
+    __builtin_prefetch(&t.short_chains.head[GramHash<kShortMatchLength>(
+        in + position + 1, t.short_chains.hash_shift)]);
   }
   if (const uint32_t d = StageDistance<kLongMatchLength, kChoices>(t.long_chains, t.pairs, in,
                                                                    position, window_start)) {
