@@ -60,7 +60,7 @@ inline uint32_t HashBitsFor(uint32_t size) {
 
 // `shift`: 64 less the hash's bits.
 template <uint32_t L>
-uint32_t GramHash(const uint8_t* p, uint32_t shift) {
+uint32_t ChainHash(const uint8_t* p, uint32_t shift) {
   constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
   uint64_t key;
   if constexpr (L == kShortMatchLength) {
@@ -87,7 +87,7 @@ struct GramChains {
 
 template <uint32_t L>
 void LinkStart(GramChains& chains, const uint8_t* in, uint32_t start) {
-  uint32_t& head = chains.head[GramHash<L>(in + start, chains.hash_shift)];
+  uint32_t& head = chains.head[ChainHash<L>(in + start, chains.hash_shift)];
   // Without a jump: where data repeats little, whether a hash has a start yet is a coin's
   // toss. A worker's 64 KiB of links before its chunk took 820 us with the jump and 265
   // without on random bytes, 410 and 245 on C headers (AMD family 26 model 2).
@@ -130,7 +130,7 @@ template <uint32_t L, bool kNearest = false>
 uint32_t FirstTierToScan(const GramChains& chains, const uint8_t* in, uint32_t position,
                          uint32_t window_start, uint32_t* nearest = nullptr) {
   if constexpr (kNearest) *nearest = 0;
-  const uint32_t head = chains.head[GramHash<L>(in + position, chains.hash_shift)];
+  const uint32_t head = chains.head[ChainHash<L>(in + position, chains.hash_shift)];
   if (head == 0) return kTierCount;
   uint32_t start = head - 1;
   uint32_t first_tier = kTierCount;
@@ -320,7 +320,7 @@ bool WalkToAcceptable(GramChains& chains, search::PairTable& pairs, const uint8_
 template <uint32_t L, WalkChoices kChoices>
 uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8_t* in,
                        uint32_t position, uint32_t window_start) {
-  const uint32_t head = chains.head[GramHash<L>(in + position, chains.hash_shift)];
+  const uint32_t head = chains.head[ChainHash<L>(in + position, chains.hash_shift)];
   if (head == 0) return 0;
   uint32_t start = head - 1;
   uint32_t distance = 0;
@@ -369,9 +369,9 @@ template <WalkChoices kChoices>
 uint32_t TieredChoice(WindowTables& t, const uint8_t* in, uint32_t position, uint32_t* length) {
   const uint32_t window_start = WindowStart(position);
   if constexpr (kChoices.prefetches) {
-    __builtin_prefetch(&t.long_chains.head[GramHash<kLongMatchLength>(in + position + 1,
-                                                                      t.long_chains.hash_shift)]);
-    __builtin_prefetch(&t.short_chains.head[GramHash<kShortMatchLength>(
+    __builtin_prefetch(&t.long_chains.head[ChainHash<kLongMatchLength>(in + position + 1,
+                                                                       t.long_chains.hash_shift)]);
+    __builtin_prefetch(&t.short_chains.head[ChainHash<kShortMatchLength>(
         in + position + 1, t.short_chains.hash_shift)]);
   }
   if (const uint32_t d = StageDistance<kLongMatchLength, kChoices>(t.long_chains, t.pairs, in,
