@@ -258,13 +258,15 @@ bool RejectsEveryStep(uint32_t distance, uint32_t back) {
   return back % 32 == 0 && (distance & kLengthBit) != LengthBitOf(L);
 }
 
-// The walk from the newest start down to the first one that holds the needle at an
-// acceptable distance: true with `start` on it, else false with `distance` the stages'
-// answer (0, or what the pair scan found where the budget ran out).
+// The walk on from `start`, the kPlainSteps-th start of the chain, to the first start that
+// holds the needle at an acceptable distance: true with `start` on it, else false with
+// `distance` the stages' answer (0, or what the pair scan found where the budget ran out).
+// Out of line: most walks end within the plain steps, whose loop stays small.
 template <uint32_t L, WalkChoices kChoices>
-bool WalkToAcceptable(GramChains& chains, search::PairTable& pairs, const uint8_t* in,
-                      uint32_t position, uint32_t window_start, uint32_t& start,
-                      uint32_t& distance) {
+__attribute__((noinline)) bool WalkOnToAcceptable(GramChains& chains, search::PairTable& pairs,
+                                                  const uint8_t* in, uint32_t position,
+                                                  uint32_t window_start, uint32_t& start,
+                                                  uint32_t& distance) {
   uint32_t run_start = 0;  // the stretch of equal steps the walk is in
   uint32_t run_back = 0;
   uint32_t run_steps = 0;
@@ -272,7 +274,7 @@ bool WalkToAcceptable(GramChains& chains, search::PairTable& pairs, const uint8_
     if (run_steps >= 2) chains.runs[run_start % kRing] = static_cast<uint8_t>(run_steps);
   };
   distance = 0;
-  for (uint32_t steps = 0;; ++steps) {
+  for (uint32_t steps = kPlainSteps;; ++steps) {
     if (start < window_start) break;
     if (steps == kWalkBudget) {
       // Every start above this one is walked and holds nothing acceptable.
@@ -287,7 +289,7 @@ bool WalkToAcceptable(GramChains& chains, search::PairTable& pairs, const uint8_
     }
     const uint32_t back = chains.previous[start % kRing];
     if (back == 0) break;
-    if (!kChoices.skips_rejected_runs || steps < kPlainSteps) {
+    if (!kChoices.skips_rejected_runs) {
       start -= back;
       continue;
     }
@@ -323,9 +325,24 @@ uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8
   const uint32_t head = chains.head[ChainHash<L>(in + position, chains.hash_shift)];
   if (head == 0) return 0;
   uint32_t start = head - 1;
-  uint32_t distance = 0;
-  if (!WalkToAcceptable<L, kChoices>(chains, pairs, in, position, window_start, start, distance)) {
-    return distance;
+  // Nearest first, to the first start that holds the needle at an acceptable distance.
+  for (uint32_t steps = 0;; ++steps) {
+    if (start < window_start) return 0;
+    if (std::memcmp(in + start, in + position, L) == 0 &&
+        IsAcceptable(position - start, LengthBitOf(L))) {
+      break;
+    }
+    const uint32_t back = chains.previous[start % kRing];
+    if (back == 0) return 0;
+    start -= back;
+    if (steps + 1 == kPlainSteps) {
+      uint32_t distance = 0;
+      if (!WalkOnToAcceptable<L, kChoices>(chains, pairs, in, position, window_start, start,
+                                           distance)) {
+        return distance;
+      }
+      break;
+    }
   }
   // On down the tier of the first one, to its lowest.
   const uint32_t tier = TierOf(start, window_start);
