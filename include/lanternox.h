@@ -310,7 +310,7 @@ typedef struct {
   /* Threads the parse may run on. 0: one worker for each CPU of the process's affinity
    * mask; 1: the caller's thread alone; N: N workers (fewer where the input has fewer
    * chunks, or where the system refuses a thread), the caller's thread joining their work.
-   * Memory: about 1 MB of tables for the caller's thread and for each worker, and up to
+   * Memory: about 2.6 MB of tables for the caller's thread and for each worker, and up to
    * 8 x workers + 2 chunks of found matches in flight (at most 0.8 MB each, 0.4-0.8 MB on
    * text); a refused thread or allocation only means fewer workers. */
   unsigned threads;
@@ -358,7 +358,7 @@ LANTERNOX_API lanternox_result lanternox_compress_with(const void* in, size_t in
  *
  * Memory: the buffers, 2.07 times the segment and 64 KiB (9 MB for one worker, 130 MB for
  * 15, 139 MB at most), allocated by the first call and kept by lanternox_encoder_reset, and
- * the parse's own while a segment is parsed: about 1 MB of tables a worker and its matches
+ * the parse's own while a segment is parsed: about 2.6 MB of tables a worker and its matches
  * in flight, as for lanternox_compress_with. 5 GiB compressed in 1 MiB pieces on 15 threads
  * took 128 MB in all (bench/stream_bench --encode-memory 15).
  * An encoder serves one stream at a time on one thread at a time.
@@ -411,8 +411,8 @@ LANTERNOX_API lanternox_result lanternox_compress_stream(lanternox_encoder* enco
  *         lanternox_compress_ctx(c, in, n, out, lanternox_compress_bound(n), &size, NULL, NULL);
  *     lanternox_compressor_free(c);
  *
- * The compressor holds the tables of the caller's thread (about 1 MB for the tiered parse,
- * 4.3 MB for the smallest), made by the first call that needs them and kept until it is
+ * The compressor holds the tables of the caller's thread (about 2.6 MB for the tiered parse,
+ * 5.9 MB for the smallest), made by the first call that needs them and kept until it is
  * freed; nothing of one input is kept for the next, so every call writes the stream that
  * lanternox_compress_with writes for the same arguments. Workers, where a call runs some,
  * make their own tables for that call: they run only on inputs long enough to pay for them.

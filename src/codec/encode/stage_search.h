@@ -27,7 +27,7 @@ inline uint32_t StepAdvance(const ParseStep& step) {
 // to Choose only grow between two calls of Start.
 class StageSearch {
  public:
-  // Allocates the tables (about 1 MB, of which a small input touches a few pages);
+  // Allocates the tables (about 2.6 MB, of which a small input touches a few pages);
   // HasTables() says whether that succeeded.
   StageSearch();
   ~StageSearch();

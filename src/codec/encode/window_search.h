@@ -49,8 +49,13 @@ constexpr uint32_t LengthBitOf(uint32_t needle_length) {
 // chain from the newest start down visits every occurrence of the needle in the window,
 // nearest first, among a few starts that only share the hash.
 // The hash has up to kHashBits bits, fewer for a small input, whose heads are cleared
-// sooner: a 1 KiB input needs 2 KiB of heads, not 256 KiB (HashBitsFor).
-inline constexpr uint32_t kHashBits = 16;
+// sooner: a 1 KiB input needs 8 KiB of heads, not 1 MiB (HashBitsFor). A start that only
+// shares the hash costs the walk a step whose loads miss the caches: one core, 8 MiB, with
+// 16, 17, 18, 19 and 20 bits, random bytes 21.6, 29.7, 40.0, 48.6, 47.8 MB/s; the doc tarball
+// 23.1, 29.5, 38.1, 39.8, 40.7; C headers 48.0, 47.0, 48.0, 47.5, 41.1; the ELF 35.7, 37.6,
+// 39.0, 38.9, 34.8 (whole program, AMD family 26 model 2). 18 bits: 2 MiB of heads a
+// thread, where 19 would take 4 for random data alone.
+inline constexpr uint32_t kHashBits = 18;
 inline constexpr uint32_t kFewestHashBits = 10;
 
 inline uint32_t HashBitsFor(uint32_t size) {
@@ -421,7 +426,7 @@ using WindowTablesPtr = std::unique_ptr<WindowTables, FreeTables>;
 
 // A thread's tables, all 0, or null. From calloc: a large block comes from fresh pages that
 // the system zeroes only as they are touched, so that a small input pays for the few it
-// uses (its pair table and chains see a few pages of their 0.9 MB).
+// uses (its pair table and chains see a few pages of their 2.6 MB).
 inline WindowTablesPtr AllocateWindowTables() {
   return WindowTablesPtr(static_cast<WindowTables*>(std::calloc(1, sizeof(WindowTables))));
 }
