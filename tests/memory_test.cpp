@@ -1,5 +1,5 @@
 // Allocations refused: the encoder's tables and match lists fail at every allocation it
-// makes (the test replaces operator new and wraps realloc and calloc), and the programs run under
+// makes (the test replaces operator new and wraps realloc), and the programs run under
 // address-space limits. Neither the library's caller nor a program may end any other way
 // than through a result or exit code 13: the stream of any thread count, or
 // LANTERNOX_MEMORY_ERROR, and "Out of memory".
@@ -66,10 +66,6 @@ void operator delete[](void* p, size_t) noexcept {
 extern "C" void* __real_realloc(void* p, size_t size);
 extern "C" void* __wrap_realloc(void* p, size_t size) {
   return ShouldFail() ? nullptr : __real_realloc(p, size);
-}
-extern "C" void* __real_calloc(size_t count, size_t size);
-extern "C" void* __wrap_calloc(size_t count, size_t size) {
-  return ShouldFail() ? nullptr : __real_calloc(count, size);
 }
 
 namespace lanternox {

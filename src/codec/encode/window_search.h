@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "codec/common/format.h"
 #include "codec/common/mem.h"
@@ -420,15 +421,18 @@ inline void StartAt(WindowTables& t, const uint8_t* in, uint32_t size, uint32_t 
 }
 
 struct FreeTables {
-  void operator()(WindowTables* t) const { std::free(t); }
+  void operator()(WindowTables* t) const { ::operator delete(t); }
 };
 using WindowTablesPtr = std::unique_ptr<WindowTables, FreeTables>;
 
-// A thread's tables, all 0, or null. From calloc: a large block comes from fresh pages that
-// the system zeroes only as they are touched, so that a small input pays for the few it
-// uses (its pair table and chains see a few pages of their 2.6 MB).
+// A thread's tables, or null: the pair table cleared, the chains to be emptied by StartAt
+// (which clears only the heads its input's hash uses; a link is written before it is read).
+// Not cleared whole: the C library soon serves a block of this size from its heap again,
+// where clearing 2.6 MB would cost a small input more than its parse.
 inline WindowTablesPtr AllocateWindowTables() {
-  return WindowTablesPtr(static_cast<WindowTables*>(std::calloc(1, sizeof(WindowTables))));
+  WindowTablesPtr t(static_cast<WindowTables*>(::operator new(sizeof(WindowTables), std::nothrow)));
+  if (t != nullptr) std::memset(t->pairs.flags, 0, sizeof t->pairs.flags);
+  return t;
 }
 
 }  // namespace lanternox::detail::window
