@@ -90,41 +90,47 @@ std::vector<NamedInput> Inputs() {
   };
 }
 
-// Every position, not only those the parse visits: the gram chains never skip a tier that
-// the plain scans find a match in, and the scans with one table a needle find what fresh
-// FindFirst calls find.
+// Every position, not only those the parse visits: the stage search chooses what the tiers
+// scanned with one table a needle find, and at every stride-th position those scans find what
+// fresh FindFirst calls find.
+void ExpectReferenceChoices(const Bytes& input, uint32_t stride) {
+  const uint32_t size = static_cast<uint32_t>(input.size());
+  testing::GuardedBuffer guarded(input.data(), size);
+  const uint8_t* in = guarded.data();
+  detail::StageSearch search;
+  search.Start(in, size, 0);
+  uint32_t mismatches = 0;
+  for (uint32_t p = 0; p < size && mismatches < 5; ++p) {
+    const ParseStep s = search.Choose(p);
+    const ParseStep t = ReferenceChoose(ReferenceSearch::kEveryTier, in, size, p);
+    if (s != t) {
+      ++mismatches;
+      ADD_FAILURE() << "stage search at " << p << ": " << s.distance << "/" << s.length
+                    << ", every tier scanned " << t.distance << "/" << t.length;
+    }
+    if (p % stride != 0) continue;
+    const ParseStep c = ReferenceChoose(ReferenceSearch::kFindFirstCalls, in, size, p);
+    if (t != c) {
+      ++mismatches;
+      ADD_FAILURE() << "one table at " << p << ": " << t.distance << "/" << t.length
+                    << ", FindFirst calls " << c.distance << "/" << c.length;
+    }
+  }
+}
+
+// The walk never stops short of a tier that the plain scans find a match in, nor takes
+// another start than theirs.
 TEST(ParseTest, StageSearchChoosesWhatFindFirstFinds) {
   for (const NamedInput& input : Inputs()) {
     SCOPED_TRACE(input.name);
-    const uint32_t size = static_cast<uint32_t>(input.bytes.size());
-    testing::GuardedBuffer guarded(input.bytes.data(), size);
-    const uint8_t* in = guarded.data();
-    detail::StageSearch search;
-    search.Start(in, size, 0);
-    uint32_t mismatches = 0;
-    for (uint32_t p = 0; p < size && mismatches < 5; ++p) {
-      const ParseStep s = search.Choose(p);
-      const ParseStep t = ReferenceChoose(ReferenceSearch::kEveryTier, in, size, p);
-      if (s != t) {
-        ++mismatches;
-        ADD_FAILURE() << "stage search at " << p << ": " << s.distance << "/" << s.length
-                      << ", every tier scanned " << t.distance << "/" << t.length;
-      }
-      if (p % input.stride != 0) continue;
-      const ParseStep c = ReferenceChoose(ReferenceSearch::kFindFirstCalls, in, size, p);
-      if (t != c) {
-        ++mismatches;
-        ADD_FAILURE() << "one table at " << p << ": " << t.distance << "/" << t.length
-                      << ", FindFirst calls " << c.distance << "/" << c.length;
-      }
-    }
+    ExpectReferenceChoices(input.bytes, input.stride);
   }
 }
 
 // Periodic data of every period up to 64 and of periods around the distances the format
 // rejects, where the walk meets long stretches of rejected starts and the answer lies at a
-// tier's bottom: the stage search against the tiers scanned at every position, and the
-// stream on 1, 2 and many threads (below).
+// tier's bottom: the stage search against the references, and the stream on 1, 2 and many
+// threads (below).
 std::vector<uint32_t> Periods() {
   std::vector<uint32_t> periods;
   for (uint32_t period = 1; period <= 64; ++period) periods.push_back(period);
@@ -137,22 +143,7 @@ std::vector<uint32_t> Periods() {
 TEST(ParseTest, StageSearchOnPeriodicData) {
   for (uint32_t period : Periods()) {
     SCOPED_TRACE("period " + std::to_string(period));
-    const Bytes input = Periodic(period, 70000);
-    const uint32_t size = static_cast<uint32_t>(input.size());
-    testing::GuardedBuffer guarded(input.data(), size);
-    const uint8_t* in = guarded.data();
-    detail::StageSearch search;
-    search.Start(in, size, 0);
-    uint32_t mismatches = 0;
-    for (uint32_t p = 0; p < size && mismatches < 5; ++p) {
-      const ParseStep s = search.Choose(p);
-      const ParseStep t = ReferenceChoose(ReferenceSearch::kEveryTier, in, size, p);
-      if (s != t) {
-        ++mismatches;
-        ADD_FAILURE() << "at " << p << ": " << s.distance << "/" << s.length
-                      << ", every tier scanned " << t.distance << "/" << t.length;
-      }
-    }
+    ExpectReferenceChoices(Periodic(period, 70000), 4093);
   }
 }
 
@@ -235,8 +226,7 @@ TEST(ParseTest, ThreadsGiveTheSequentialStreamOnPeriodicData) {
     const Encoding sequential = Encode(input, {1, 0});
     for (const auto& [threads, chunk] : {std::pair{2u, 4099u}, {2u, 0u}, {16u, 997u}}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
-      const Encoding parallel =
-          Encode(input, {threads, chunk, detail::ParseMethod::kTiered, 4096});
+      const Encoding parallel = Encode(input, {threads, chunk, detail::ParseMethod::kTiered, 4096});
       EXPECT_EQ(parallel.stream, sequential.stream);
       EXPECT_EQ(parallel.counters, sequential.counters);
       EXPECT_EQ(parallel.progress, sequential.progress);
