@@ -63,6 +63,7 @@ const Variant kVariants[] = {
     {"256+prefetch", &Parse<WalkChoices{256, 0, true, false}>},
     {"128+peek@2+pf", &Parse<WalkChoices{128, 2, true, false}>},
     {"512+peek@2+pf", &Parse<WalkChoices{512, 2, true, false}>},
+    {"256+peek@2+skip", &Parse<WalkChoices{256, 2, false, true}>},
     {"256+peek@2+pf+skip", &Parse<WalkChoices{256, 2, true, true}>},
     {"kept", &Parse<kWalk>},
 };

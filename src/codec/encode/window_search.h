@@ -218,7 +218,7 @@ struct WalkChoices {
   // to the pair scan.
   uint32_t farther_steps;
   // Steps past the first acceptable start after which the walk looks at the tier's bottom
-  // kPeekBytes starts; 0: never.
+  // kPeekBytes starts (and two periods more where the steps show one); 0: never.
   uint32_t peek_after;
   // Whether Choose fetches the next position's chain heads ahead of need.
   bool prefetches;
@@ -231,16 +231,19 @@ inline constexpr uint32_t kPeekBytes = 64;
 // The tiered parse's choices (figures in docs/performance.md, "The longer walk").
 inline constexpr WalkChoices kWalk{256, 2, true, true};
 
-// The distance of the lowest start in [from, from + kPeekBytes) that holds the needle at
-// `position` at an acceptable distance, or 0.
+// The distance of the lowest start in [from, from + bytes) that holds the needle at
+// `position` at an acceptable distance, or 0. The needle's first byte found by memchr: in
+// repeated data it stands once a period.
 template <uint32_t L>
-uint32_t LowestInPeek(const uint8_t* in, uint32_t position, uint32_t from) {
-  const uint32_t head = Load32(in + position);
-  for (uint32_t start = from; start < from + kPeekBytes; ++start) {
-    if (Load32(in + start) == head && std::memcmp(in + start, in + position, L) == 0 &&
-        IsAcceptable(position - start, LengthBitOf(L))) {
+uint32_t LowestInPeek(const uint8_t* in, uint32_t position, uint32_t from, uint32_t bytes) {
+  const uint8_t* p = in + from;
+  const uint8_t* const end = p + bytes;
+  while ((p = static_cast<const uint8_t*>(std::memchr(p, in[position], end - p))) != nullptr) {
+    const auto start = static_cast<uint32_t>(p - in);
+    if (std::memcmp(p, in + position, L) == 0 && IsAcceptable(position - start, LengthBitOf(L))) {
       return position - start;
     }
+    ++p;
   }
   return 0;
 }
@@ -355,6 +358,7 @@ uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8
   const uint32_t low = window_start + kTierOffsets[tier];
   uint32_t lowest = start;
   uint32_t unknown_low = low;  // starts below this one are known to hold nothing acceptable
+  uint32_t last_back = 0;
   for (uint32_t steps = 1;; ++steps) {
     const uint32_t back = chains.previous[start % kRing];
     if (back == 0 || start - back < unknown_low) return position - lowest;
@@ -366,11 +370,18 @@ uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8
       search::ClearNeedle<L>(pairs, in + position);
       return d != 0 ? d : position - lowest;
     }
-    if (kChoices.peek_after != 0 && steps == kChoices.peek_after && start >= low + kPeekBytes) {
-      // Repeated data has its answer at the tier's bottom: look there first.
-      if (const uint32_t d = LowestInPeek<L>(in, position, low)) return d;
-      unknown_low = low + kPeekBytes;
+    if (kChoices.peek_after != 0 && steps == kChoices.peek_after) {
+      // Repeated data has its answer at the tier's bottom: look there first, over two
+      // periods more where the steps show one (half of a period's multiples may be
+      // rejected).
+      const uint32_t bytes =
+          back == last_back && back <= kPeekBytes ? kPeekBytes + 2 * back : kPeekBytes;
+      if (start >= low + bytes) {
+        if (const uint32_t d = LowestInPeek<L>(in, position, low, bytes)) return d;
+        unknown_low = low + bytes;
+      }
     }
+    last_back = back;
     if (std::memcmp(in + start, in + position, L) == 0 &&
         IsAcceptable(position - start, LengthBitOf(L))) {
       lowest = start;
