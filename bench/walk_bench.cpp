@@ -28,26 +28,13 @@ struct Variant {
   uint64_t (*parse)(WindowTables&, const uint8_t*, uint32_t);
 };
 
-// The tiered parse from 0 to `size` on one thread; returns a digest of its choices.
+// A digest of the tiered parse's choices.
 template <WalkChoices kChoices>
 uint64_t Parse(WindowTables& t, const uint8_t* in, uint32_t size) {
-  StartAt(t, in, size, 0);
   uint64_t digest = 14695981039346656037ull;
-  for (uint32_t p = 0; p < size;) {
-    uint32_t length = 0;
-    uint32_t distance = 0;
-    if (p + kMatchGate - 1 < size) {
-      LinkUpTo<lanternox::kLongMatchLength>(t.long_chains, in, p);
-      LinkUpTo<lanternox::kShortMatchLength>(t.short_chains, in, p);
-      distance = TieredChoice<kChoices>(t, in, p, &length);
-    }
-    if (distance == 0) {
-      ++p;
-      continue;
-    }
+  ParseWithChoices<kChoices>(t, in, size, [&](uint32_t p, uint32_t distance, uint32_t length) {
     digest = (digest ^ (uint64_t{p} << 20 ^ distance << 4 ^ length)) * 1099511628211ull;
-    p += length;
-  }
+  });
   return digest;
 }
 

@@ -3,12 +3,15 @@
 // progress reports.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "cli/buffer_slack.h"
 #include "codec/encode/encode_stream.h"
+#include "codec/encode/window_search.h"
 #include "reference_parse.h"
 #include "test_support.h"
 
@@ -145,6 +148,38 @@ TEST(ParseTest, StageSearchOnPeriodicData) {
     SCOPED_TRACE("period " + std::to_string(period));
     ExpectReferenceChoices(Periodic(period, 70000), 4093);
   }
+}
+
+// The walk's notes of runs at rejected distances, kept from one 64 KiB of input to the next
+// and wiped every 8 MiB, against the walk that takes every step: stretches of a repeated
+// 32-byte block (where the notes serve) among random bytes, past 16 MiB, so that every
+// epoch's note meets a later start of its epoch modulo 256.
+TEST(ParseTest, RunNotesGiveTheWalksChoices) {
+  Bytes input;
+  const Bytes block = Periodic(32, 70000);
+  for (uint32_t k = 0; input.size() < (17u << 20); ++k) {
+    input.insert(input.end(), block.begin(), block.end());
+    const Bytes noise = testing::RandomBytes(1u << 20, 100 + k);
+    input.insert(input.end(), noise.begin(), noise.end());
+  }
+  using Matches = std::vector<std::array<uint32_t, 3>>;
+  const auto parse = [&](auto choices) {
+    const detail::window::WindowTablesPtr tables = detail::window::AllocateWindowTables();
+    Matches matches;
+    detail::window::ParseWithChoices<decltype(choices)::value>(
+        *tables, input.data(), static_cast<uint32_t>(input.size()),
+        [&](uint32_t p, uint32_t d, uint32_t length) {
+          matches.push_back({p, d, length});
+        });
+    return matches;
+  };
+  constexpr detail::window::WalkChoices kEveryStep{256, 2, true, false};
+  const Matches with_notes =
+      parse(std::integral_constant<detail::window::WalkChoices, detail::window::kWalk>{});
+  const Matches every_step =
+      parse(std::integral_constant<detail::window::WalkChoices, kEveryStep>{});
+  EXPECT_EQ(with_notes.size(), every_step.size());
+  EXPECT_TRUE(with_notes == every_step);
 }
 
 struct Encoding {
