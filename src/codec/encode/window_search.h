@@ -114,8 +114,14 @@ void LinkStart(GramChains& chains, const uint8_t* in, uint32_t start) {
 // wipe between them.
 inline constexpr uint32_t kRunsGroupShift = 16 + 7;
 
-inline void WipeRuns(GramChains& chains, uint32_t position) {
-  std::memset(chains.runs, 0, sizeof chains.runs);
+// Wipes the notes of the starts from `from` to `to` (or all, where they span the ring).
+inline void WipeRuns(GramChains& chains, uint32_t position, uint32_t from = 0,
+                     uint32_t to = kRing) {
+  if (to - from >= kRing) {
+    std::memset(chains.runs, 0, sizeof chains.runs);
+  } else {
+    for (uint32_t start = from; start < to; ++start) chains.runs[start % kRing] = 0;
+  }
   chains.runs_group = position >> kRunsGroupShift;
 }
 
@@ -452,7 +458,8 @@ inline void StartAt(WindowTables& t, const uint8_t* in, uint32_t size, uint32_t 
     std::memset(chains->head, 0, sizeof chains->head[0] << bits);
     chains->next_start = WindowStart(position);
     chains->hash_shift = 64 - bits;
-    WipeRuns(*chains, position);
+    // Only the starts this input has can be linked, and noted.
+    WipeRuns(*chains, position, chains->next_start, std::max(size, chains->next_start));
   }
   LinkUpTo<kLongMatchLength>(t.long_chains, in, position);
   LinkUpTo<kShortMatchLength>(t.short_chains, in, position);
