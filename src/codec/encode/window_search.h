@@ -145,7 +145,9 @@ void LinkUpTo(GramChains& chains, const uint8_t* in, uint32_t position) {
   }
 }
 
-// Starts visited on one chain before the test gives up and lets the tiers be scanned. Taking
+// Starts the walk visits to find the first acceptable one before it leaves the rest of the
+// window, below the start it reached, to the pair scan. When the chains only chose the tiers
+// to scan (before the longer walk), taking
 // one core, 4 MB of system headers, 2 MB of an ELF binary and a repeated 32-byte block
 // (whose 2,048 long occurrences per window are all at rejected distances) ran at 4.7, 2.2
 // and 0.29 MB/s with 64, 5.3, 2.2 and 1.29 MB/s with 4096 (16 and 256 gave what 64 did):
@@ -260,7 +262,19 @@ struct WalkChoices {
 
 inline constexpr uint32_t kPeekBytes = 64;
 
-// The tiered parse's choices (figures in docs/performance.md, "The longer walk").
+// The tiered parse's choices, measured against each other in one process (bench/walk_bench
+// --rounds 5, one core, 2 MiB of each input, MB/s, AMD family 26 model 2; all in
+// docs/performance.md, "The longer walk"):
+//  - 256 starts on past the first acceptable one: C headers 59.0, ELF 42.0, licences 58.5,
+//    against 12.6, 3.8, 12.3 for the pair scan straight from the first (the old parse's way)
+//    and 56.1, 35.7, 57.3 for 1024; 64 gave 55.7, 42.5, 56.9 but repeated data loses with
+//    any budget that the look at the bottom does not cut short;
+//  - the look at the tier's bottom after 2 steps: zeros 120.4, a 16-byte block 260.6, a
+//    48-byte one 281.6, against 21.7, 23.6, 24.4 without it (after 1: 121.7, 277.8, 266.6;
+//    after 8: 99.0, 176.1, 187.0), text alike within the noise;
+//  - the next position's chain heads fetched early: random bytes 52.0 against 44.7, the doc
+//    tarball 46.1 against 42.8, the rest alike;
+//  - runs at rejected distances jumped: a 32-byte block 49.9 against 1.2, the rest alike.
 inline constexpr WalkChoices kWalk{256, 2, true, true};
 
 // The distance of the lowest start in [from, from + bytes) that holds the needle at
