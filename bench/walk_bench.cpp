@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_inputs.h"
+#include "cli/buffer_slack.h"
 #include "codec/common/format.h"
 #include "codec/encode/window_search.h"
 
