@@ -316,7 +316,9 @@ bool RejectsEveryStep(uint32_t distance, uint32_t back) {
 // The walk on from `start`, the kPlainSteps-th start of the chain, to the first start that
 // holds the needle at an acceptable distance: true with `start` on it, else false with
 // `distance` the stages' answer (0, or what the pair scan found where the budget ran out).
-// Out of line: most walks end within the plain steps, whose loop stays small.
+// Out of line: most walks end within the plain steps, whose loop stays small (random bytes
+// 20.0 -> 22.0 MB/s, the doc tarball 22.2 -> 23.6, one core, whole program, at 16 hash bits,
+// AMD family 26 model 2).
 template <uint32_t L, WalkChoices kChoices>
 __attribute__((noinline)) bool WalkOnToAcceptable(GramChains& chains, search::PairTable& pairs,
                                                   const uint8_t* in, uint32_t position,
