@@ -3,7 +3,10 @@
 // outside), into capacities exact, one short, larger and small; all must agree with each
 // other and with the plain reference decoder on the result and on every decoded byte. The
 // first byte picks the capacity and whether a valid prefix that puts 66,348 bytes out comes
-// first, so that the block decoder takes the fuzzer's bytes.
+// first, so that the block decoder takes the fuzzer's bytes. Where its bits 4 and 5 are both
+// set, the bytes are compressed instead, on one compressor kept from input to input, against
+// the one-shot call: the same stream and counters, LANTERNOX_INSUFFICIENT_SPACE one byte
+// short, and the compressor as good as new after it; bit 6 picks the parse.
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -74,10 +77,55 @@ void Check(const PublicDecoder& d, const Bytes& stream, size_t capacity,
   }
 }
 
+// The compressor kept from call to call, as a caller compressing many buffers keeps it.
+void CheckKeptCompressor(const uint8_t* data, size_t size, bool is_smallest) {
+  static lanternox_compressor* const kept = lanternox_compressor_create();
+  FuzzCheck(kept != nullptr, "a compressor is made");
+  const Bytes input(data, data + size);
+  HeapCopy in(input);
+  const void* bytes = input.empty() ? nullptr : in.data;
+  lanternox_compress_params params;
+  lanternox_compress_params_init(&params);
+  params.threads = 1;
+  params.parse = is_smallest ? LANTERNOX_PARSE_SMALLEST : LANTERNOX_PARSE_TIERED;
+  const size_t bound = lanternox_compress_bound(size);
+  Bytes one_shot(bound + 1);
+  size_t one_shot_size = 0;
+  lanternox_counters one_shot_counters{};
+  FuzzCheck(lanternox_compress_with(bytes, size, one_shot.data(), bound, &one_shot_size, &params,
+                                    &one_shot_counters) == LANTERNOX_SUCCESS,
+            "the one-shot call compresses");
+  one_shot.resize(one_shot_size);
+  FuzzCheck(lanternox::testing::ReferenceDecode(one_shot) == input, "the stream decodes back");
+  if (one_shot_size > 0) {
+    uint8_t* short_out = static_cast<uint8_t*>(std::malloc(one_shot_size - 1 + 1));
+    size_t short_size = 12345;
+    FuzzCheck(lanternox_compress_ctx(kept, bytes, size, short_out, one_shot_size - 1, &short_size,
+                                     &params, nullptr) == LANTERNOX_INSUFFICIENT_SPACE &&
+                  short_size == 12345,
+              "one byte short is LANTERNOX_INSUFFICIENT_SPACE");
+    std::free(short_out);
+  }
+  uint8_t* out = static_cast<uint8_t*>(std::malloc(one_shot_size + 1));
+  size_t kept_size = 0;
+  lanternox_counters counters{};
+  FuzzCheck(lanternox_compress_ctx(kept, bytes, size, out, one_shot_size, &kept_size, &params,
+                                   &counters) == LANTERNOX_SUCCESS &&
+                kept_size == one_shot_size &&
+                (kept_size == 0 || std::memcmp(out, one_shot.data(), kept_size) == 0) &&
+                std::memcmp(&counters, &one_shot_counters, sizeof counters) == 0,
+            "the kept compressor writes the one-shot stream and counters");
+  std::free(out);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
+  if ((data[0] & 0x30) == 0x30) {
+    CheckKeptCompressor(data + 1, size - 1, (data[0] & 0x40) != 0);
+    return 0;
+  }
   const bool has_prefix = (data[0] & 8) != 0;
   Bytes stream = has_prefix ? lanternox::testing::Concat({lanternox::testing::Literals48(),
                                                           lanternox::testing::LongMatches48(5100)})

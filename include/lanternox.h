@@ -310,7 +310,7 @@ typedef struct {
   /* Threads the parse may run on. 0: one worker for each CPU of the process's affinity
    * mask; 1: the caller's thread alone; N: N workers (fewer where the input has fewer
    * chunks, or where the system refuses a thread), the caller's thread joining their work.
-   * Memory: about 0.9 MB of tables for the caller's thread and for each worker, and up to
+   * Memory: about 2.6 MB of tables for the caller's thread and for each worker, and up to
    * 8 x workers + 2 chunks of found matches in flight (at most 0.8 MB each, 0.4-0.8 MB on
    * text); a refused thread or allocation only means fewer workers. */
   unsigned threads;
@@ -358,7 +358,7 @@ LANTERNOX_API lanternox_result lanternox_compress_with(const void* in, size_t in
  *
  * Memory: the buffers, 2.07 times the segment and 64 KiB (9 MB for one worker, 130 MB for
  * 15, 139 MB at most), allocated by the first call and kept by lanternox_encoder_reset, and
- * the parse's own while a segment is parsed: about 0.9 MB of tables a worker and its matches
+ * the parse's own while a segment is parsed: about 2.6 MB of tables a worker and its matches
  * in flight, as for lanternox_compress_with. 5 GiB compressed in 1 MiB pieces on 15 threads
  * took 128 MB in all (bench/stream_bench --encode-memory 15).
  * An encoder serves one stream at a time on one thread at a time.
@@ -400,6 +400,41 @@ LANTERNOX_API lanternox_result lanternox_compress_stream(lanternox_encoder* enco
                                                          lanternox_out_buffer* out,
                                                          lanternox_in_buffer* in, int last,
                                                          lanternox_counters* counters);
+
+/* ---- Compression with a kept context ----------------------------------------------------
+ *
+ * A caller that compresses many buffers keeps the encoder's working memory from one call to
+ * the next in a lanternox_compressor, as lz4 and zstd callers keep a state or a context:
+ *
+ *     lanternox_compressor *c = lanternox_compressor_create();
+ *     for (each buffer)
+ *         lanternox_compress_ctx(c, in, n, out, lanternox_compress_bound(n), &size, NULL, NULL);
+ *     lanternox_compressor_free(c);
+ *
+ * The compressor holds the tables of the caller's thread (about 2.6 MB for the tiered parse,
+ * 5.9 MB for the smallest), made by the first call that needs them and kept until it is
+ * freed; nothing of one input is kept for the next, so every call writes the stream that
+ * lanternox_compress_with writes for the same arguments. Workers, where a call runs some,
+ * make their own tables for that call: they run only on inputs long enough to pay for them.
+ * One compressor serves one call at a time; calls on different compressors may run at once.
+ */
+typedef struct lanternox_compressor lanternox_compressor;
+
+/* A new compressor, holding no tables yet, or NULL where it cannot be allocated. */
+LANTERNOX_API lanternox_compressor* lanternox_compressor_create(void);
+
+/* Frees the compressor and every table it holds; NULL is ignored. */
+LANTERNOX_API void lanternox_compressor_free(lanternox_compressor* compressor);
+
+/* lanternox_compress_with on the compressor's tables: the same reads and writes, the same
+ * stream, counters, progress calls and results for the same arguments (and
+ * LANTERNOX_BAD_PARAMETERS for a NULL compressor). The compressor stays usable after any
+ * result: after LANTERNOX_MEMORY_ERROR the next call tries its allocations again. */
+LANTERNOX_API lanternox_result lanternox_compress_ctx(lanternox_compressor* compressor,
+                                                      const void* in, size_t in_size, void* out,
+                                                      size_t out_capacity, size_t* out_size,
+                                                      const lanternox_compress_params* params,
+                                                      lanternox_counters* counters);
 
 /* ---- Advanced: the programs' own entry points ------------------------------------------
  *

@@ -1,7 +1,7 @@
 # The libraries for programs that embed Lanternox, behind the C interface of
 # include/lanternox.h, and their packages for CMake and pkg-config:
 #   lanternox::decoder   the decoder alone (no search, no encoder)
-#   lanternox::encoder   the encoder with its search
+#   lanternox::encoder   the encoder
 #   lanternox::lanternox both
 # The decoder and the encoder are static archives; `lanternox` follows BUILD_SHARED_LIBS
 # (a shared library with the ABI version in its SONAME), and a shared build installs the
@@ -75,12 +75,12 @@ function(lanternox_public_library target kind output_name)
   endif()
 endfunction()
 
-set(lanternox_all_objects lanternox_decoder_objects lanternox_encoder_objects lanternox_search
+set(lanternox_all_objects lanternox_decoder_objects lanternox_encoder_objects
     lanternox_common_objects)
 lanternox_public_library(lanternox_decoder STATIC lanternox-decoder lanternox_decoder_objects
                          lanternox_common_objects)
 lanternox_public_library(lanternox_encoder STATIC lanternox-encoder lanternox_encoder_objects
-                         lanternox_search lanternox_common_objects)
+                         lanternox_common_objects)
 if(BUILD_SHARED_LIBS)
   lanternox_public_library(lanternox SHARED lanternox lanternox_decoder_objects_exported
                            lanternox_encoder_objects_exported lanternox_search

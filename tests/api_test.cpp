@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -304,6 +305,96 @@ TEST(ApiTest, ParameterSizesPastTheBoundAreRefused) {
     Bytes stream;
     EXPECT_EQ(CompressWith(input, &given.params, &stream), c.result);
   }
+}
+
+// Progress calls as a list, for comparing two calls.
+int NoteProgress(void* user, size_t consumed, size_t total) {
+  static_cast<std::vector<size_t>*>(user)->push_back(consumed);
+  static_cast<std::vector<size_t>*>(user)->push_back(total);
+  return 0;
+}
+
+struct CallResult {
+  lanternox_result result;
+  Bytes stream;
+  lanternox_counters counters;
+  std::vector<size_t> progress;
+};
+
+// One call, kept compressor or none, with the input in `buffer` (the same memory for every
+// input, so that what a compressor kept of the last one would show).
+CallResult CompressCall(lanternox_compressor* kept, const Bytes& buffer, size_t size,
+                        lanternox_parse parse, unsigned threads, size_t capacity) {
+  CallResult call{};
+  lanternox_compress_params params;
+  lanternox_compress_params_init(&params);
+  params.parse = parse;
+  params.threads = threads;
+  params.progress = &NoteProgress;
+  params.user = &call.progress;
+  Bytes out(capacity + 1);
+  size_t out_size = 12345;
+  call.result = kept != nullptr
+                    ? lanternox_compress_ctx(kept, buffer.data(), size, out.data(), capacity,
+                                             &out_size, &params, &call.counters)
+                    : lanternox_compress_with(buffer.data(), size, out.data(), capacity, &out_size,
+                                              &params, &call.counters);
+  if (call.result == LANTERNOX_SUCCESS) call.stream.assign(out.begin(), out.begin() + out_size);
+  return call;
+}
+
+TEST(ApiTest, KeptCompressorWritesTheOneShotStream) {
+  lanternox_compressor* kept = lanternox_compressor_create();
+  ASSERT_NE(kept, nullptr);
+  // Sizes on both sides of the hash's sizes, the window and the threads' chunks, in an order
+  // that goes down as well as up; contents that differ from call to call.
+  const size_t sizes[] = {5000, 0,     1,      15,   16,   1000,  65535,  100, 4096,  65536,
+                          31,   70000, 300000, 1023, 1024, 20000, 600000, 13,  140000};
+  Bytes buffer(600000);
+  uint32_t call_index = 0;
+  // The calls on many threads one after another: the joiner's tables are kept too.
+  for (const lanternox_parse parse : {LANTERNOX_PARSE_TIERED, LANTERNOX_PARSE_SMALLEST}) {
+    for (const unsigned threads : {0u, 1u}) {
+      for (const size_t size : sizes) {
+        ++call_index;
+        // Five letters; a block repeated, short, or on a long input long enough that every
+        // match lies in the far tier; random bytes.
+        const uint32_t kind = call_index % 3;
+        const uint32_t period = size > 80000 ? 40000 + 7 * call_index : 29 + call_index;
+        const Bytes content = kind == 0 ? lanternox::testing::RandomBytes(size, call_index, 5, 0x61)
+                              : kind == 1 ? lanternox::testing::Repeat(
+                                                lanternox::testing::RandomBytes(period, call_index),
+                                                size / period + 1)
+                                          : lanternox::testing::RandomBytes(size, call_index);
+        std::copy(content.begin(), content.begin() + static_cast<long>(size), buffer.begin());
+        SCOPED_TRACE("parse " + std::to_string(parse) + ", " + std::to_string(size) + " bytes, " +
+                     std::to_string(threads) + " threads");
+        const size_t bound = lanternox_compress_bound(size);
+        const CallResult one_shot = CompressCall(nullptr, buffer, size, parse, threads, bound);
+        ASSERT_EQ(one_shot.result, LANTERNOX_SUCCESS);
+        const CallResult with_kept = CompressCall(kept, buffer, size, parse, threads, bound);
+        ASSERT_EQ(with_kept.result, LANTERNOX_SUCCESS);
+        EXPECT_EQ(with_kept.stream, one_shot.stream);
+        EXPECT_EQ(std::memcmp(&with_kept.counters, &one_shot.counters, sizeof one_shot.counters),
+                  0);
+        EXPECT_EQ(with_kept.progress, one_shot.progress);
+        // A failed call leaves the compressor as good as before.
+        if (size > 0 && call_index % 4 == 0) {
+          EXPECT_EQ(
+              CompressCall(kept, buffer, size, parse, threads, one_shot.stream.size() - 1).result,
+              LANTERNOX_INSUFFICIENT_SPACE);
+          EXPECT_EQ(CompressCall(kept, buffer, size, parse, threads, bound).stream,
+                    one_shot.stream);
+        }
+      }
+    }
+  }
+  lanternox_compressor_free(kept);
+  lanternox_compressor_free(nullptr);
+  size_t size = 0;
+  const uint8_t byte = 0;
+  EXPECT_EQ(lanternox_compress_ctx(nullptr, &byte, 1, nullptr, 0, &size, nullptr, nullptr),
+            LANTERNOX_BAD_PARAMETERS);
 }
 
 TEST(ApiTest, InputsPastTheLimitAreTooLarge) {

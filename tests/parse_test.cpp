@@ -3,12 +3,15 @@
 // progress reports.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "cli/buffer_slack.h"
 #include "codec/encode/encode_stream.h"
+#include "codec/encode/window_search.h"
 #include "reference_parse.h"
 #include "test_support.h"
 
@@ -90,35 +93,93 @@ std::vector<NamedInput> Inputs() {
   };
 }
 
-// Every position, not only those the parse visits: the gram chains never skip a tier that
-// the plain scans find a match in, and the scans with one table a needle find what fresh
-// FindFirst calls find.
+// Every position, not only those the parse visits: the stage search chooses what the tiers
+// scanned with one table a needle find, and at every stride-th position those scans find what
+// fresh FindFirst calls find.
+void ExpectReferenceChoices(const Bytes& input, uint32_t stride) {
+  const uint32_t size = static_cast<uint32_t>(input.size());
+  testing::GuardedBuffer guarded(input.data(), size);
+  const uint8_t* in = guarded.data();
+  detail::StageSearch search;
+  search.Start(in, size, 0);
+  uint32_t mismatches = 0;
+  for (uint32_t p = 0; p < size && mismatches < 5; ++p) {
+    const ParseStep s = search.Choose(p);
+    const ParseStep t = ReferenceChoose(ReferenceSearch::kEveryTier, in, size, p);
+    if (s != t) {
+      ++mismatches;
+      ADD_FAILURE() << "stage search at " << p << ": " << s.distance << "/" << s.length
+                    << ", every tier scanned " << t.distance << "/" << t.length;
+    }
+    if (p % stride != 0) continue;
+    const ParseStep c = ReferenceChoose(ReferenceSearch::kFindFirstCalls, in, size, p);
+    if (t != c) {
+      ++mismatches;
+      ADD_FAILURE() << "one table at " << p << ": " << t.distance << "/" << t.length
+                    << ", FindFirst calls " << c.distance << "/" << c.length;
+    }
+  }
+}
+
+// The walk never stops short of a tier that the plain scans find a match in, nor takes
+// another start than theirs.
 TEST(ParseTest, StageSearchChoosesWhatFindFirstFinds) {
   for (const NamedInput& input : Inputs()) {
     SCOPED_TRACE(input.name);
-    const uint32_t size = static_cast<uint32_t>(input.bytes.size());
-    testing::GuardedBuffer guarded(input.bytes.data(), size);
-    const uint8_t* in = guarded.data();
-    detail::StageSearch search;
-    search.Start(in, size, 0);
-    uint32_t mismatches = 0;
-    for (uint32_t p = 0; p < size && mismatches < 5; ++p) {
-      const ParseStep s = search.Choose(p);
-      const ParseStep t = ReferenceChoose(ReferenceSearch::kEveryTier, in, size, p);
-      if (s != t) {
-        ++mismatches;
-        ADD_FAILURE() << "stage search at " << p << ": " << s.distance << "/" << s.length
-                      << ", every tier scanned " << t.distance << "/" << t.length;
-      }
-      if (p % input.stride != 0) continue;
-      const ParseStep c = ReferenceChoose(ReferenceSearch::kFindFirstCalls, in, size, p);
-      if (t != c) {
-        ++mismatches;
-        ADD_FAILURE() << "one table at " << p << ": " << t.distance << "/" << t.length
-                      << ", FindFirst calls " << c.distance << "/" << c.length;
-      }
-    }
+    ExpectReferenceChoices(input.bytes, input.stride);
   }
+}
+
+// Periodic data of every period up to 64 and of periods around the distances the format
+// rejects, where the walk meets long stretches of rejected starts and the answer lies at a
+// tier's bottom: the stage search against the references, and the stream on 1, 2 and many
+// threads (below).
+std::vector<uint32_t> Periods() {
+  std::vector<uint32_t> periods;
+  for (uint32_t period = 1; period <= 64; ++period) periods.push_back(period);
+  for (uint32_t period : {96u, 128u, 255u, 256u, 257u, 272u, 288u, 512u, 4096u, 16352u, 16384u}) {
+    periods.push_back(period);
+  }
+  return periods;
+}
+
+TEST(ParseTest, StageSearchOnPeriodicData) {
+  for (uint32_t period : Periods()) {
+    SCOPED_TRACE("period " + std::to_string(period));
+    ExpectReferenceChoices(Periodic(period, 70000), 4093);
+  }
+}
+
+// The walk's notes of runs at rejected distances, kept from one 64 KiB of input to the next
+// and wiped every 8 MiB, against the walk that takes every step: stretches of a repeated
+// 32-byte block (where the notes serve) among random bytes, past 16 MiB, so that every
+// epoch's note meets a later start of its epoch modulo 256.
+TEST(ParseTest, RunNotesGiveTheWalksChoices) {
+  Bytes input;
+  const Bytes block = Periodic(32, 70000);
+  for (uint32_t k = 0; input.size() < (17u << 20); ++k) {
+    input.insert(input.end(), block.begin(), block.end());
+    const Bytes noise = testing::RandomBytes(1u << 20, 100 + k);
+    input.insert(input.end(), noise.begin(), noise.end());
+  }
+  using Matches = std::vector<std::array<uint32_t, 3>>;
+  const auto parse = [&](auto choices) {
+    const detail::window::WindowTablesPtr tables = detail::window::AllocateWindowTables();
+    Matches matches;
+    detail::window::ParseWithChoices<decltype(choices)::value>(
+        *tables, input.data(), static_cast<uint32_t>(input.size()),
+        [&](uint32_t p, uint32_t d, uint32_t length) {
+          matches.push_back({p, d, length});
+        });
+    return matches;
+  };
+  constexpr detail::window::WalkChoices kEveryStep{256, 2, true, false};
+  const Matches with_notes =
+      parse(std::integral_constant<detail::window::WalkChoices, detail::window::kWalk>{});
+  const Matches every_step =
+      parse(std::integral_constant<detail::window::WalkChoices, kEveryStep>{});
+  EXPECT_EQ(with_notes.size(), every_step.size());
+  EXPECT_TRUE(with_notes == every_step);
 }
 
 struct Encoding {
@@ -191,6 +252,21 @@ TEST(ParseTest, ThreadsGiveTheSequentialStream) {
   }
   EXPECT_TRUE(kinds.in_long && kinds.in_short && kinds.in_full_run && kinds.on_token)
       << "the inputs no longer put chunk boundaries everywhere they should";
+}
+
+TEST(ParseTest, ThreadsGiveTheSequentialStreamOnPeriodicData) {
+  for (uint32_t period : Periods()) {
+    SCOPED_TRACE("period " + std::to_string(period));
+    const Bytes input = Periodic(period, 140000);
+    const Encoding sequential = Encode(input, {1, 0});
+    for (const auto& [threads, chunk] : {std::pair{2u, 4099u}, {2u, 0u}, {16u, 997u}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, chunks of " + std::to_string(chunk));
+      const Encoding parallel = Encode(input, {threads, chunk, detail::ParseMethod::kTiered, 4096});
+      EXPECT_EQ(parallel.stream, sequential.stream);
+      EXPECT_EQ(parallel.counters, sequential.counters);
+      EXPECT_EQ(parallel.progress, sequential.progress);
+    }
+  }
 }
 
 // The first chunk boundary on every byte of a literal run of each length 1-15, and just past

@@ -1,4 +1,7 @@
-// FindFirst: the first-occurrence substring search, the encoder's only match finder.
+// FindFirst: the first-occurrence substring search. The encoder's answers are the ones it
+// gives, found through its pair scan (needle_scan.h) and the gram chains; FindFirst itself
+// serves the tests' reference parse, the benchmarks and the fuzzers, and is built into no
+// public library.
 #pragma once
 
 #include <cstdint>

@@ -1,62 +1,47 @@
 #include "codec/encode/chunk_parser.h"
 
-#include <new>
+#include <algorithm>
 
 #include "codec/encode/smallest_parse.h"
+#include "codec/encode/tiered_parser.h"
 
 namespace lanternox::detail {
 
 namespace {
 
-// Positions a chain runs between two looks at whether the parse is stopping.
-constexpr uint32_t kStopCheckInterval = 4096;
-
-// The tiered parse: the stages along the chain from the chunk's start.
-class ChainParser final : public ChunkParser {
- public:
-  bool HasTables() const { return search_.HasTables(); }
-
-  bool ParseChunk(const uint8_t* in, uint32_t size, uint32_t start, uint32_t end, MatchList& out,
-                  const std::atomic<bool>& stop) override {
-    search_.Start(in, size, start);
-    uint32_t until_check = kStopCheckInterval;
-    uint32_t p = start;
-    for (; p < end;) {
-      const ParseStep step = search_.Choose(p);
-      if (step.length != 0 && !out.Push({p, step})) break;
-      p += StepAdvance(step);
-      if (--until_check == 0) {
-        if (stop.load(std::memory_order_relaxed)) break;
-        until_check = kStopCheckInterval;
-      }
-    }
-    next_ = p;
-    return p >= end;
-  }
-
-  ParseStep StepAt(const uint8_t* in, uint32_t size, uint32_t position) override {
-    // The stages need their positions to grow from one Start to the next.
-    if (!is_started_ || position < next_) search_.Start(in, size, position);
-    is_started_ = true;
-    next_ = position;
-    return search_.Choose(position);
-  }
-
-  uint32_t FixedChunkSize() const override { return 0; }
-
- private:
-  StageSearch search_;
-  bool is_started_ = false;
-  uint32_t next_ = 0;
-};
+// Literal stretches at least this long go to the sink whole, shorter ones step by step:
+// whole, every stretch cost C headers 1.06x the wall time on 15 cores; random bytes, all
+// literals, compress in 0.88x the wall time of step by step (whole program, 48 MiB, 7 pairs,
+// AMD family 26 model 2).
+constexpr uint32_t kLongStretch = 16;
 
 }  // namespace
 
+bool TakeChain(const MatchList& matches, size_t& next, uint32_t& position, uint32_t end,
+               StepSink sink) {
+  while (position < end) {
+    const uint32_t match = next < matches.size() ? matches[next].position : end;
+    const uint32_t count = std::min(match, end) - position;
+    if (count >= kLongStretch) {
+      if (!sink.take_literals(sink.user, position, count)) return false;
+      position += count;
+      continue;
+    }
+    if (count > 0) {
+      if (!sink.take(sink.user, position, ParseStep{0, 0})) return false;
+      ++position;
+      continue;
+    }
+    const ParseStep step = matches[next].step;
+    if (!sink.take(sink.user, position, step)) return false;
+    position += StepAdvance(step);
+    ++next;
+  }
+  return true;
+}
+
 std::unique_ptr<ChunkParser> MakeChunkParser(ParseMethod method) {
-  if (method == ParseMethod::kSmallest) return MakeSmallestParser();
-  std::unique_ptr<ChainParser> parser(new (std::nothrow) ChainParser);
-  if (parser == nullptr || !parser->HasTables()) return nullptr;
-  return parser;
+  return method == ParseMethod::kSmallest ? MakeSmallestParser() : MakeTieredParser();
 }
 
 }  // namespace lanternox::detail

@@ -1,7 +1,7 @@
-// A thread's parse of whole chunks of input, as the matches its chain takes: the tiered
-// greedy parse (the programs' stream) or the smallest parse (a library caller's choice).
-// Internal to the encoder; the parallel parse runs one on each worker and one on the
-// joiner.
+// The interface of a thread's parse, whichever the method: whole chunks of input as the
+// matches its chain takes, one step where the joiner enters a chunk off a worker's chain,
+// and the steps of a range in order on the caller's thread alone. Internal to the encoder;
+// the parallel parse runs one on each worker and one on the joiner.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,24 @@ namespace lanternox::detail {
 enum class ParseMethod {
   kTiered,    // the greedy parse over the window's three tiers: the programs' stream
   kSmallest,  // the fewest stream bytes (ties to fewer tokens), block by block
+};
+
+// Positions a parse runs between two looks at whether it is stopping.
+inline constexpr uint32_t kStopCheckInterval = 4096;
+
+// Receives the parse's steps in input order: each position the parse stops at, with its
+// choice; false stops the parse. Called on the caller's thread only.
+struct StepSink {
+  bool (*take)(void* user, uint32_t position, ParseStep step);
+  // `count` literal steps from `position` on, the same as that many calls of `take`.
+  bool (*take_literals)(void* user, uint32_t position, uint32_t count);
+  void* user;
+};
+
+enum class ParseEnd {
+  kComplete,     // every step reached the sink
+  kStopped,      // the sink stopped the parse
+  kOutOfMemory,  // not even one thread's tables could be allocated
 };
 
 // A match of a chain: every position of the chain from the chunk's start that no match
@@ -68,6 +86,12 @@ class MatchList {
   size_t capacity_ = 0;
 };
 
+// Hands on the steps of a chain that its matches give, from `position` (a position of the
+// chain) to `end`: each long stretch between two matches as one run of literal steps. `next`
+// is the first match at or after `position`; both move on. False once the sink stops.
+bool TakeChain(const MatchList& matches, size_t& next, uint32_t& position, uint32_t end,
+               StepSink sink);
+
 class ChunkParser {
  public:
   virtual ~ChunkParser() = default;
@@ -81,6 +105,14 @@ class ChunkParser {
   // The tiered parse's choice at one position, for the joiner entering a chunk off the
   // worker's chain (the smallest parse's chunks always start on a token, and never ask).
   virtual ParseStep StepAt(const uint8_t* in, uint32_t size, uint32_t position) = 0;
+
+  // The steps from `begin` until `end` or beyond, handed to `sink` in order, on the
+  // caller's thread alone.
+  virtual ParseEnd ParseSteps(const uint8_t* in, uint32_t size, uint32_t begin, uint32_t end,
+                              StepSink sink) = 0;
+
+  // Forgets the input the parser last saw: a kept parser's next call starts afresh.
+  virtual void NewInput() = 0;
 
   // The chunk size the method needs whatever the thread count (0: any), so that the
   // stream does not depend on it.

@@ -9,7 +9,9 @@
 
 namespace lanternox::detail {
 
+// With a workspace, the caller's thread parses with its tables (one caller at a time).
 EncodeResult EncodeStream(const uint8_t* in, uint32_t size, uint8_t* out, size_t capacity,
-                          const ParseOptions& options, ProgressFunction progress, void* user);
+                          const ParseOptions& options, ProgressFunction progress, void* user,
+                          ParseWorkspace* workspace = nullptr);
 
 }  // namespace lanternox::detail

@@ -1,6 +1,5 @@
 #include "codec/encode/encoder.h"
 
-#include "codec/common/format.h"
 #include "codec/encode/encode_stream.h"
 #include "codec/encode/token_writer.h"
 
@@ -9,10 +8,12 @@ namespace lanternox {
 namespace detail {
 
 EncodeResult EncodeStream(const uint8_t* in, uint32_t size, uint8_t* out, size_t capacity,
-                          const ParseOptions& options, ProgressFunction progress, void* user) {
+                          const ParseOptions& options, ProgressFunction progress, void* user,
+                          ParseWorkspace* workspace) {
   TokenWriter writer(in, size, out, capacity, progress, user);
-  return writer.Finish(ParseInOrder(
-      in, size, options, {&TokenWriter::TakeStep, &TokenWriter::TakeLiteralSteps, &writer}));
+  return writer.Finish(
+      ParseInOrder(in, size, {0, size}, options,
+                   {&TokenWriter::TakeStep, &TokenWriter::TakeLiteralSteps, &writer}, workspace));
 }
 
 }  // namespace detail

@@ -1,5 +1,6 @@
-// Compress: the greedy tiered encoder. It prints nothing and never ends the process; the
-// caller reports progress from the callback and the counters from the result.
+// The encoder's C++ entry, Compress: the tiered greedy parse (parallel_parse.h) written out
+// as the stream by the token writer (token_writer.h). It prints nothing and never ends the
+// process; the caller reports progress from the callback and the counters from the result.
 #pragma once
 
 #include <cstddef>
@@ -7,10 +8,12 @@
 
 namespace lanternox {
 
+// Printed by the programs as NumberOfFullLiterals, NumberOfShortMatches and
+// NumberOfLongMatches.
 struct EncodeCounters {
-  uint32_t NumberOfFullLiterals;  // runs closed at 15 bytes because another literal followed
-  uint32_t NumberOfShortMatches;
-  uint32_t NumberOfLongMatches;
+  uint32_t full_literals;  // runs closed at 15 bytes because another literal followed
+  uint32_t short_matches;
+  uint32_t long_matches;
   friend bool operator==(const EncodeCounters&, const EncodeCounters&) = default;
 };
 

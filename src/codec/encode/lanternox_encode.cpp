@@ -1,4 +1,5 @@
-// The C interface of the encoder library: lanternox_compress, its parameters and its bound.
+// The C interface of the encoder library: lanternox_compress, its parameters and its bound,
+// the compressor that keeps its tables between calls, and the streaming encoder.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -24,7 +25,7 @@ struct Progress {
   size_t total;
 };
 
-bool ReportProgress(void* user, uint32_t position) {
+bool ForwardProgress(void* user, uint32_t position) {
   const Progress& p = *static_cast<const Progress*>(user);
   return p.progress(p.user, position, p.total) == 0;
 }
@@ -75,12 +76,43 @@ lanternox_result ResultOf(lanternox::EncodeStatus status) {
   return LANTERNOX_INTERNAL_ERROR;
 }
 
-bool ReportStreamProgress(void* user, uint64_t consumed, uint64_t total) {
+bool ForwardStreamProgress(void* user, uint64_t consumed, uint64_t total) {
   const Progress& p = *static_cast<const Progress*>(user);
   return p.progress(p.user, consumed, total) == 0;
 }
 
+// lanternox_compress_with, on the workspace's tables where there is one.
+lanternox_result CompressWith(const void* in, size_t in_size, void* out, size_t out_capacity,
+                              size_t* out_size, const lanternox_compress_params* given,
+                              lanternox_counters* counters,
+                              lanternox::detail::ParseWorkspace* workspace) {
+  static_assert(LANTERNOX_COMPRESS_BOUND(1048576) == lanternox::MaxCompressedSize(1048576));
+  static_assert(LANTERNOX_COMPRESS_BOUND(LANTERNOX_MAX_INPUT_SIZE) ==
+                lanternox::MaxCompressedSize(LANTERNOX_MAX_INPUT_SIZE));
+  static_assert(LANTERNOX_COMPRESS_BOUND(LANTERNOX_MAX_INPUT_SIZE + 1) == 0);
+  lanternox_compress_params params;
+  lanternox::detail::ParseOptions options;
+  if (!ReadOptions(given, &params, &options)) return LANTERNOX_BAD_PARAMETERS;
+  if (in_size > LANTERNOX_MAX_INPUT_SIZE) return LANTERNOX_TOO_LARGE;
+  Progress report{params.progress, params.user, in_size};
+  const lanternox::EncodeResult r = lanternox::detail::EncodeStream(
+      static_cast<const uint8_t*>(in), static_cast<uint32_t>(in_size), static_cast<uint8_t*>(out),
+      out_capacity, options, params.progress != nullptr ? &ForwardProgress : nullptr, &report,
+      workspace);
+  if (r.status != lanternox::EncodeStatus::kOk) return ResultOf(r.status);
+  *out_size = r.count;
+  if (counters != nullptr) {
+    *counters = {r.counters.full_literals, r.counters.short_matches, r.counters.long_matches};
+  }
+  return LANTERNOX_SUCCESS;
+}
+
 }  // namespace
+
+// A compressor: the tables of the caller's thread, kept between calls.
+struct lanternox_compressor {
+  lanternox::detail::ParseWorkspace workspace;
+};
 
 // A streaming encoder: its parameters as read, and the stream's state.
 struct lanternox_encoder_s {
@@ -95,7 +127,7 @@ struct lanternox_encoder_s {
   }
   void Start() {
     new (state) lanternox::detail::StreamEncoder(
-        options, params.progress != nullptr ? &ReportStreamProgress : nullptr, &report);
+        options, params.progress != nullptr ? &ForwardStreamProgress : nullptr, &report);
   }
 };
 
@@ -112,27 +144,9 @@ void lanternox_compress_params_init(lanternox_compress_params* params) {
 
 lanternox_result lanternox_compress_with(const void* in, size_t in_size, void* out,
                                          size_t out_capacity, size_t* out_size,
-                                         const lanternox_compress_params* given,
+                                         const lanternox_compress_params* params,
                                          lanternox_counters* counters) {
-  static_assert(LANTERNOX_COMPRESS_BOUND(1048576) == lanternox::MaxCompressedSize(1048576));
-  static_assert(LANTERNOX_COMPRESS_BOUND(LANTERNOX_MAX_INPUT_SIZE) ==
-                lanternox::MaxCompressedSize(LANTERNOX_MAX_INPUT_SIZE));
-  static_assert(LANTERNOX_COMPRESS_BOUND(LANTERNOX_MAX_INPUT_SIZE + 1) == 0);
-  lanternox_compress_params params;
-  lanternox::detail::ParseOptions options;
-  if (!ReadOptions(given, &params, &options)) return LANTERNOX_BAD_PARAMETERS;
-  if (in_size > LANTERNOX_MAX_INPUT_SIZE) return LANTERNOX_TOO_LARGE;
-  Progress report{params.progress, params.user, in_size};
-  const lanternox::EncodeResult r = lanternox::detail::EncodeStream(
-      static_cast<const uint8_t*>(in), static_cast<uint32_t>(in_size), static_cast<uint8_t*>(out),
-      out_capacity, options, params.progress != nullptr ? &ReportProgress : nullptr, &report);
-  if (r.status != lanternox::EncodeStatus::kOk) return ResultOf(r.status);
-  *out_size = r.count;
-  if (counters != nullptr) {
-    *counters = {r.counters.NumberOfFullLiterals, r.counters.NumberOfShortMatches,
-                 r.counters.NumberOfLongMatches};
-  }
-  return LANTERNOX_SUCCESS;
+  return CompressWith(in, in_size, out, out_capacity, out_size, params, counters, nullptr);
 }
 
 lanternox_result lanternox_compress(const void* in, size_t in_size, void* out, size_t out_capacity,
@@ -189,9 +203,26 @@ lanternox_result lanternox_compress_stream(lanternox_encoder* encoder, lanternox
   if (status == StreamStatus::kOutputFull) return LANTERNOX_OUTPUT_FULL;
   if (e.IsComplete() && counters != nullptr) {
     const lanternox::EncodeCounters& c = e.counters();
-    *counters = {c.NumberOfFullLiterals, c.NumberOfShortMatches, c.NumberOfLongMatches};
+    *counters = {c.full_literals, c.short_matches, c.long_matches};
   }
   return LANTERNOX_SUCCESS;
+}
+
+lanternox_compressor* lanternox_compressor_create(void) {
+  return new (std::nothrow) lanternox_compressor;
+}
+
+void lanternox_compressor_free(lanternox_compressor* compressor) {
+  delete compressor;
+}
+
+lanternox_result lanternox_compress_ctx(lanternox_compressor* compressor, const void* in,
+                                        size_t in_size, void* out, size_t out_capacity,
+                                        size_t* out_size, const lanternox_compress_params* params,
+                                        lanternox_counters* counters) {
+  if (compressor == nullptr) return LANTERNOX_BAD_PARAMETERS;
+  return CompressWith(in, in_size, out, out_capacity, out_size, params, counters,
+                      &compressor->workspace);
 }
 
 }  // extern "C"

@@ -66,55 +66,24 @@ std::unique_ptr<T[]> AllocateArray(size_t count) {
   return std::unique_ptr<T[]>(new (std::nothrow) T[count]);
 }
 
-// Literal stretches at least this long go to the sink whole, shorter ones step by step:
-// whole, every stretch cost C headers 1.06x the wall time on 15 cores; random bytes, all
-// literals, compress in 0.88x the wall time of step by step (whole program, 48 MiB, 7 pairs,
-// AMD family 26 model 2).
-constexpr uint32_t kLongStretch = 16;
-
-// Hands on the steps of a chain that its matches give, from `position` (a position of the
-// chain) to `end`: each long stretch between two matches as one run of literal steps. `next`
-// is the first match at or after `position`; both move on.
-
-bool TakeChain(const MatchList& matches, size_t& next, uint32_t& position, uint32_t end,
-               StepSink sink) {
-  while (position < end) {
-    const uint32_t match = next < matches.size() ? matches[next].position : end;
-    const uint32_t count = std::min(match, end) - position;
-    if (count >= kLongStretch) {
-      if (!sink.take_literals(sink.user, position, count)) return false;
-      position += count;
-      continue;
-    }
-    if (count > 0) {
-      if (!sink.take(sink.user, position, ParseStep{0, 0})) return false;
-      ++position;
-      continue;
-    }
-    const ParseStep step = matches[next].step;
-    if (!sink.take(sink.user, position, step)) return false;
-    position += StepAdvance(step);
-    ++next;
-  }
-  return true;
-}
-
 class ParallelParse {
  public:
-  // Starts up to `plan.threads` workers; HasWorkers() says whether any started.
-  ParallelParse(const uint8_t* in, uint32_t size, ParseRange range, ParseMethod method,
-                ChunkPlan plan)
+  // Starts up to `plan.threads` workers over [begin, end); HasWorkers() says whether any
+  // started. The joiner parses with `joiner`, the caller's.
+  ParallelParse(const uint8_t* in, uint32_t size, uint32_t begin, uint32_t end, ParseMethod method,
+                ChunkPlan plan, ChunkParser* joiner)
       : in_(in),
         size_(size),
-        end_(range.end),
+        begin_(begin),
+        end_(end),
         method_(method),
         plan_(plan),
         // Chunks in flight ahead of the join: memory stays bounded by the threads, not the
         // input.
         in_flight_(kInFlightPerWorker * plan.threads + 2),
         chunks_(AllocateArray<Chunk>(in_flight_)),
-        claimed_(range.begin),
-        joiner_(MakeChunkParser(method)),
+        claimed_(begin),
+        joiner_(joiner),
         workers_(AllocateArray<Worker>(plan.threads)) {
     if (chunks_ == nullptr || workers_ == nullptr || joiner_ == nullptr) return;
     // Plain threads, which report a refusal instead of throwing: the parse goes on with the
@@ -140,9 +109,9 @@ class ParallelParse {
 
   bool HasWorkers() const { return started_ != 0; }
 
-  ParseEnd Join(uint32_t begin, StepSink sink) {
-    uint32_t position = begin;  // where the true chain stands
-    for (uint32_t k = 0, end = begin; end < end_; ++k) {
+  ParseEnd Join(StepSink sink) {
+    uint32_t position = begin_;  // where the true chain stands
+    for (uint32_t k = 0, end = begin_; end < end_; ++k) {
       MatchList matches;
       bool is_parsed = false;
       uint32_t start = 0;
@@ -245,6 +214,7 @@ class ParallelParse {
 
   const uint8_t* const in_;
   const uint32_t size_;
+  const uint32_t begin_;
   const uint32_t end_;
   const ParseMethod method_;
   const ChunkPlan plan_;
@@ -259,41 +229,16 @@ class ParallelParse {
   uint32_t joined_ = 0;
   std::atomic<bool> is_stopping_{false};
 
-  std::unique_ptr<ChunkParser> joiner_;
+  ChunkParser* const joiner_;
   std::unique_ptr<Worker[]> workers_;  // last: they start once the rest is ready
   uint32_t started_ = 0;
 };
 
-// The parse on the caller's thread alone: the tiered one step by step, the smallest one block
-// by block.
-ParseEnd ParseInSequence(const uint8_t* in, uint32_t size, ParseRange range, ParseMethod method,
-                         StepSink sink) {
-  if (method == ParseMethod::kTiered) {
-    StageSearch search;
-    if (!search.HasTables()) return ParseEnd::kOutOfMemory;
-    search.Start(in, size, range.begin);
-    for (uint32_t position = range.begin; position < range.end;) {
-      const ParseStep step = search.Choose(position);
-      if (!sink.take(sink.user, position, step)) return ParseEnd::kStopped;
-      position += StepAdvance(step);
-    }
-    return ParseEnd::kComplete;
-  }
-  const std::unique_ptr<ChunkParser> parser = MakeChunkParser(method);
-  if (parser == nullptr) return ParseEnd::kOutOfMemory;
-  const std::atomic<bool> never{false};
-  MatchList matches;
-  for (uint32_t start = range.begin; start < range.end;) {
-    const uint32_t end =
-        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{start} + kSmallestBlock, range.end));
-    matches.Clear();
-    if (!parser->ParseChunk(in, size, start, end, matches, never)) return ParseEnd::kOutOfMemory;
-    size_t next = 0;
-    uint32_t position = start;
-    if (!TakeChain(matches, next, position, end, sink)) return ParseEnd::kStopped;
-    start = end;
-  }
-  return ParseEnd::kComplete;
+// The parser of the caller's thread. Tried twice: as a worker's refused tables cost only that
+// worker, a parse survives any one refused allocation.
+std::unique_ptr<ChunkParser> MakeCallersParser(ParseMethod method) {
+  std::unique_ptr<ChunkParser> parser = MakeChunkParser(method);
+  return parser != nullptr ? std::move(parser) : MakeChunkParser(method);
 }
 
 }  // namespace
@@ -305,14 +250,27 @@ uint32_t AvailableThreads() {
   return static_cast<uint32_t>(std::max(1, CPU_COUNT(&set)));
 }
 
-ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, const ParseOptions& options,
-                      StepSink sink) {
-  return ParseInOrder(in, size, {0, size}, options, sink);
+ChunkParser* ParseWorkspace::ParserFor(ParseMethod method) {
+  std::unique_ptr<ChunkParser>& parser = parsers_[method == ParseMethod::kSmallest ? 1 : 0];
+  if (parser == nullptr) parser = MakeCallersParser(method);
+  return parser.get();
 }
 
 ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, ParseRange range,
-                      const ParseOptions& options, StepSink sink) {
-  const uint32_t length = range.end - range.begin;
+                      const ParseOptions& options, StepSink sink, ParseWorkspace* workspace) {
+  const auto [begin, end] = range;
+  if (begin >= end) return ParseEnd::kComplete;
+  std::unique_ptr<ChunkParser> own;
+  ChunkParser* parser = nullptr;
+  if (workspace != nullptr) {
+    parser = workspace->ParserFor(options.method);
+    if (parser != nullptr) parser->NewInput();
+  } else {
+    own = MakeCallersParser(options.method);
+    parser = own.get();
+  }
+  if (parser == nullptr) return ParseEnd::kOutOfMemory;
+  const uint32_t length = end - begin;
   const uint32_t threads = options.threads != 0 ? options.threads : AvailableThreads();
   // The smallest parse's blocks are its chunks, whatever the threads.
   ChunkPlan plan{options.method == ParseMethod::kSmallest ? kSmallestBlock : options.chunk_size,
@@ -320,10 +278,10 @@ ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, ParseRange range,
   // No more workers than chunks.
   plan.threads = std::min(threads, length / plan.Shortest() + 1);
   if (plan.threads > 1 && length > plan.LengthFrom(length)) {
-    ParallelParse parse(in, size, range, options.method, plan);
-    if (parse.HasWorkers()) return parse.Join(range.begin, sink);
+    ParallelParse parse(in, size, begin, end, options.method, plan, parser);
+    if (parse.HasWorkers()) return parse.Join(sink);
   }
-  return ParseInSequence(in, size, range, options.method, sink);
+  return parser->ParseSteps(in, size, begin, end, sink);
 }
 
 }  // namespace lanternox::detail

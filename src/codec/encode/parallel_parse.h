@@ -1,8 +1,9 @@
-// The greedy parse on every core the process may use, giving the steps of the sequential
-// parse in input order. Internal to the codec.
+// The parse on every core the process may use, giving the steps of the sequential parse in
+// input order. Internal to the codec.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "codec/encode/chunk_parser.h"
 #include "codec/encode/stage_search.h"
@@ -18,23 +19,8 @@ struct ParseOptions {
   uint32_t smallest_chunk = 1u << 16;
 };
 
-// Receives the parse's steps in input order: each position the parse stops at, with its
-// choice; false stops the parse. Called on the caller's thread only.
-struct StepSink {
-  bool (*take)(void* user, uint32_t position, ParseStep step);
-  // `count` literal steps from `position` on, the same as that many calls of `take`.
-  bool (*take_literals)(void* user, uint32_t position, uint32_t count);
-  void* user;
-};
-
 // The threads the process may run on: its CPU affinity, so that taskset limits them.
 uint32_t AvailableThreads();
-
-enum class ParseEnd {
-  kComplete,     // every step reached the sink
-  kStopped,      // the sink stopped the parse
-  kOutOfMemory,  // not even one thread's tables could be allocated
-};
 
 // The stretch of input a parse covers: its steps from `begin`, a position of the chain (or,
 // for the smallest parse, a multiple of its block from the input's start), until one reaches
@@ -46,10 +32,25 @@ struct ParseRange {
   uint32_t end;
 };
 
+// The tables a caller keeps from one parse to the next: the parser of the caller's thread
+// (the sequential parse, or the joiner of a parallel one) for each method, made on first
+// use. Workers make their own: they run only on inputs long enough to pay for them.
+class ParseWorkspace {
+ public:
+  // The kept parser of the method, made if it is not there yet, or null where it cannot be
+  // allocated.
+  ChunkParser* ParserFor(ParseMethod method);
+
+ private:
+  std::unique_ptr<ChunkParser> parsers_[2];
+};
+
 // Runs the parse over `range` of the `size` bytes at `in` and hands every step to `sink`, in
 // order. A worker whose tables or thread cannot be had is left out: the steps stay the same.
-ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, const ParseOptions& options, StepSink sink);
+// With a workspace, the caller's thread parses with the workspace's tables (one caller at a
+// time); without, with tables of its own.
 ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, ParseRange range,
-                      const ParseOptions& options, StepSink sink);
+                      const ParseOptions& options, StepSink sink,
+                      ParseWorkspace* workspace = nullptr);
 
 }  // namespace lanternox::detail

@@ -9,6 +9,8 @@
 // are the parse.
 #include "codec/encode/smallest_parse.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -31,19 +33,15 @@ constexpr Cost Price(uint32_t bytes) {
 // kLongMatchLength bytes with kMatchChoice set.
 constexpr uint8_t kMatchChoice = 0x80;
 
-// Positions searched between two looks at whether the parse is stopping.
-constexpr uint32_t kStopCheckInterval = 4096;
-
 class SmallestParser final : public ChunkParser {
  public:
   bool Allocate() {
-    tables_.reset(new (std::nothrow) WindowTables);
+    tables_ = AllocateWindowTables();
     cost_.reset(new (std::nothrow) Cost[kSmallestBlock + 1]);
     choice_.reset(new (std::nothrow) uint8_t[kSmallestBlock]);
     long_distance_.reset(new (std::nothrow) uint16_t[kSmallestBlock]);
     short_distance_.reset(new (std::nothrow) uint16_t[kSmallestBlock]);
     if (!tables_ || !cost_ || !choice_ || !long_distance_ || !short_distance_) return false;
-    std::memset(tables_->pairs.flags, 0, sizeof tables_->pairs.flags);
     return true;
   }
 
@@ -69,6 +67,26 @@ class SmallestParser final : public ChunkParser {
 
   ParseStep StepAt(const uint8_t*, uint32_t, uint32_t) override { return {0, 0}; }
 
+  // Block by block from `begin`, each block's chain handed on whole.
+  ParseEnd ParseSteps(const uint8_t* in, uint32_t size, uint32_t begin, uint32_t end,
+                      StepSink sink) override {
+    const std::atomic<bool> never{false};
+    MatchList matches;
+    for (uint32_t start = begin; start < end;) {
+      const uint32_t block_end =
+          static_cast<uint32_t>(std::min<uint64_t>(uint64_t{start} + kSmallestBlock, end));
+      matches.Clear();
+      if (!ParseChunk(in, size, start, block_end, matches, never)) return ParseEnd::kOutOfMemory;
+      size_t next = 0;
+      uint32_t position = start;
+      if (!TakeChain(matches, next, position, block_end, sink)) return ParseEnd::kStopped;
+      start = block_end;
+    }
+    return ParseEnd::kComplete;
+  }
+
+  void NewInput() override {}
+
   uint32_t FixedChunkSize() const override { return kSmallestBlock; }
 
  private:
@@ -88,7 +106,7 @@ class SmallestParser final : public ChunkParser {
   // without any, as the tiered parse has it.
   bool FindMatches(const uint8_t* in, uint32_t size, uint32_t start, uint32_t n,
                    const std::atomic<bool>& stop) {
-    StartAt(*tables_, in, start);
+    StartAt(*tables_, in, size, start);
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t p = start + i;
       uint32_t long_distance = 0;
@@ -135,7 +153,7 @@ class SmallestParser final : public ChunkParser {
     }
   }
 
-  std::unique_ptr<WindowTables> tables_;
+  WindowTablesPtr tables_;
   std::unique_ptr<Cost[]> cost_;
   std::unique_ptr<uint8_t[]> choice_;
   std::unique_ptr<uint16_t[]> long_distance_;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/encode/window_search.h"
+
 namespace lanternox::detail {
 
 // What the parse does at a position: a match of `length` (5 or 13) bytes at `distance`, or,
@@ -25,7 +27,8 @@ inline uint32_t StepAdvance(const ParseStep& step) {
 // to Choose only grow between two calls of Start.
 class StageSearch {
  public:
-  // Allocates the tables (about 0.9 MB); HasTables() says whether that succeeded.
+  // Allocates the tables (about 2.6 MB, of which a small input touches a few pages);
+  // HasTables() says whether that succeeded.
   StageSearch();
   ~StageSearch();
   StageSearch(const StageSearch&) = delete;
@@ -41,10 +44,9 @@ class StageSearch {
   ParseStep Choose(uint32_t position);
 
  private:
-  struct Tables;
   const uint8_t* in_ = nullptr;
   uint32_t size_ = 0;
-  std::unique_ptr<Tables> tables_;
+  window::WindowTablesPtr tables_;
 };
 
 }  // namespace lanternox::detail

@@ -27,8 +27,7 @@ class TokenWriter {
 
   bool Take(uint32_t position, ParseStep step) {
     if (step.length != 0) {
-      ++(step.length == kLongMatchLength ? counters_.NumberOfLongMatches
-                                         : counters_.NumberOfShortMatches);
+      ++(step.length == kLongMatchLength ? counters_.long_matches : counters_.short_matches);
       CloseRun();
       if (step.distance > kMaxDistance) return Stop(EncodeStatus::kOverflow);
       if (capacity_ - count_ < kMatchTokenSize) return Stop(EncodeStatus::kShortOutput);
@@ -107,7 +106,7 @@ class TokenWriter {
   __attribute__((always_inline)) bool AddLiteral(uint32_t position) {
     if (run_count_ == kMaxLiteralCount) {
       CloseRun();
-      ++counters_.NumberOfFullLiterals;
+      ++counters_.full_literals;
     }
     const size_t needed = run_count_ == 0 ? 2 : 1;
     if (capacity_ - count_ < needed) return Stop(EncodeStatus::kShortOutput);
@@ -123,7 +122,7 @@ class TokenWriter {
     while (count > 0) {
       if (run_count_ == kMaxLiteralCount) {
         CloseRun();
-        ++counters_.NumberOfFullLiterals;
+        ++counters_.full_literals;
       }
       const uint32_t bytes = std::min(count, kMaxLiteralCount - run_count_);
       if (capacity_ - count_ < bytes + (run_count_ == 0 ? 1 : 0)) {

@@ -5,8 +5,12 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "codec/common/format.h"
 #include "codec/common/mem.h"
@@ -45,10 +49,24 @@ constexpr uint32_t LengthBitOf(uint32_t needle_length) {
 // start whose gram (the needle-length bytes there) has the same hash. Walking a needle's
 // chain from the newest start down visits every occurrence of the needle in the window,
 // nearest first, among a few starts that only share the hash.
-inline constexpr uint32_t kHashBits = 16;
+// The hash has up to kHashBits bits, fewer for a small input, whose heads are cleared
+// sooner: a 1 KiB input needs 8 KiB of heads, not 1 MiB (HashBitsFor). A start that only
+// shares the hash costs the walk a step whose loads miss the caches: one core, 8 MiB, with
+// 16, 17, 18, 19 and 20 bits, random bytes 21.6, 29.7, 40.0, 48.6, 47.8 MB/s; the doc tarball
+// 23.1, 29.5, 38.1, 39.8, 40.7; C headers 48.0, 47.0, 48.0, 47.5, 41.1; the ELF 35.7, 37.6,
+// 39.0, 38.9, 34.8 (whole program, AMD family 26 model 2). 18 bits: 2 MiB of heads a
+// thread, where 19 would take 4 for random data alone.
+inline constexpr uint32_t kHashBits = 18;
+inline constexpr uint32_t kFewestHashBits = 10;
 
+inline uint32_t HashBitsFor(uint32_t size) {
+  return std::clamp<uint32_t>(static_cast<uint32_t>(std::bit_width(size)), kFewestHashBits,
+                              kHashBits);
+}
+
+// `shift`: 64 less the hash's bits.
 template <uint32_t L>
-uint32_t GramHash(const uint8_t* p) {
+uint32_t ChainHash(const uint8_t* p, uint32_t shift) {
   constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
   uint64_t key;
   if constexpr (L == kShortMatchLength) {
@@ -58,7 +76,7 @@ uint32_t GramHash(const uint8_t* p) {
     static_assert(L == kLongMatchLength);
     key = Load64(p) * kMultiplier ^ Load64(p + L - 8);
   }
-  return static_cast<uint32_t>((key * kMultiplier) >> (64 - kHashBits));
+  return static_cast<uint32_t>((key * kMultiplier) >> shift);
 }
 
 struct GramChains {
@@ -66,12 +84,18 @@ struct GramChains {
   // By start % kRing: how far back the previous start of its hash lies; 0: none within
   // the window. 16 bits keep a thread's tables close to its L2 cache.
   uint16_t previous[kRing];
+  // By start % kRing: where the walk found the chain to go on from this start in k steps of
+  // previous[] each (2 <= k <= kLongestRun), k in the low byte and the start's epoch (its
+  // 64 KiB, modulo 256) in the high one; under another epoch, not known (RunNoteAt).
+  uint16_t runs[kRing];
+  uint32_t runs_group;  // the position's group of kRunsGroupEpochs epochs when runs was wiped
   uint32_t next_start;  // the first start not yet linked
+  uint32_t hash_shift;  // 64 less the hash's bits
 };
 
 template <uint32_t L>
 void LinkStart(GramChains& chains, const uint8_t* in, uint32_t start) {
-  uint32_t& head = chains.head[GramHash<L>(in + start)];
+  uint32_t& head = chains.head[ChainHash<L>(in + start, chains.hash_shift)];
   // Without a jump: where data repeats little, whether a hash has a start yet is a coin's
   // toss. A worker's 64 KiB of links before its chunk took 820 us with the jump and 265
   // without on random bytes, 410 and 245 on C headers (AMD family 26 model 2).
@@ -82,15 +106,48 @@ void LinkStart(GramChains& chains, const uint8_t* in, uint32_t start) {
   head = start + 1;
 }
 
+// A start's note of a run is trusted only under the start's own epoch. A link does not clear
+// the note its slot held (that store cost periodic data 8% of the parse: one core, 32 MiB
+// of a 48-byte block repeated, 197 MB/s with it, 219 without, AMD family 26 model 2);
+// instead the notes are wiped as the position enters each group of 128 epochs (8 MiB): a
+// note and a later start of the same epoch modulo 256 lie at least 255 epochs apart, with a
+// wipe between them.
+inline constexpr uint32_t kRunsGroupShift = 16 + 7;
+
+// Wipes the notes of the starts from `from` to `to` (or all, where they span the ring).
+inline void WipeRuns(GramChains& chains, uint32_t position, uint32_t from = 0,
+                     uint32_t to = kRing) {
+  if (to - from >= kRing) {
+    std::memset(chains.runs, 0, sizeof chains.runs);
+  } else {
+    for (uint32_t start = from; start < to; ++start) chains.runs[start % kRing] = 0;
+  }
+  chains.runs_group = position >> kRunsGroupShift;
+}
+
+inline uint32_t RunNoteAt(const GramChains& chains, uint32_t start) {
+  const uint32_t note = chains.runs[start % kRing];
+  return (note >> 8) == ((start >> 16) & 0xFF) ? note & 0xFF : 0;
+}
+
+inline void NoteRun(GramChains& chains, uint32_t start, uint32_t steps) {
+  chains.runs[start % kRing] = static_cast<uint16_t>(((start >> 16) & 0xFF) << 8 | steps);
+}
+
 // Links every start whose gram lies wholly before `position`.
 template <uint32_t L>
 void LinkUpTo(GramChains& chains, const uint8_t* in, uint32_t position) {
+  if ((position >> kRunsGroupShift) != chains.runs_group) [[unlikely]] {
+    WipeRuns(chains, position);
+  }
   for (; chains.next_start + L <= position; ++chains.next_start) {
     LinkStart<L>(chains, in, chains.next_start);
   }
 }
 
-// Starts visited on one chain before the test gives up and lets the tiers be scanned. Taking
+// Starts the walk visits to find the first acceptable one before it leaves the rest of the
+// window, below the start it reached, to the pair scan. When the chains only chose the tiers
+// to scan (before the longer walk), taking
 // one core, 4 MB of system headers, 2 MB of an ELF binary and a repeated 32-byte block
 // (whose 2,048 long occurrences per window are all at rejected distances) ran at 4.7, 2.2
 // and 0.29 MB/s with 64, 5.3, 2.2 and 1.29 MB/s with 4096 (16 and 256 gave what 64 did):
@@ -113,7 +170,7 @@ template <uint32_t L, bool kNearest = false>
 uint32_t FirstTierToScan(const GramChains& chains, const uint8_t* in, uint32_t position,
                          uint32_t window_start, uint32_t* nearest = nullptr) {
   if constexpr (kNearest) *nearest = 0;
-  const uint32_t head = chains.head[GramHash<L>(in + position)];
+  const uint32_t head = chains.head[ChainHash<L>(in + position, chains.hash_shift)];
   if (head == 0) return kTierCount;
   uint32_t start = head - 1;
   uint32_t first_tier = kTierCount;
@@ -145,18 +202,26 @@ uint32_t FirstTierToScan(const GramChains& chains, const uint8_t* in, uint32_t p
   return first_tier;
 }
 
-// Tier `tier` for a needle of L bytes whose pair table is built: the stage's
-// region [tier start, position) holds no acceptable occurrence in the nearer tiers, so its
-// answer is the lowest acceptable occurrence starting in this tier. Distance, or 0.
+// The tier a start of the window lies in: 0 near, 1 middle, 2 far.
+inline uint32_t TierOf(uint32_t start, uint32_t window_start) {
+  const uint32_t offset = start - window_start;
+  return offset >= kNearTier ? 0 : offset >= kMiddleTier ? 1 : 2;
+}
+
+// Tier `tier` for a needle of L bytes whose pair table is built, for starts below `limit`:
+// the stage's region [tier start, position) holds no acceptable occurrence in the nearer
+// tiers nor at `limit` and above, so its answer is the lowest acceptable occurrence starting
+// in this tier below `limit`. Distance, or 0.
 template <uint32_t L>
 uint32_t ScanTier(const search::PairTable& pairs, const uint8_t* in, uint32_t position,
-                  uint32_t window_start, uint32_t tier) {
+                  uint32_t window_start, uint32_t tier, uint32_t limit = ~0u) {
   const uint32_t low = window_start + kTierOffsets[tier];
   if (low >= position) return 0;  // the stage does not run
   // Occurrences start below the nearer tier's start and end before the position.
-  const uint32_t high = tier == 0 ? position : window_start + kTierOffsets[tier - 1];
+  const uint32_t high =
+      std::min(limit, tier == 0 ? position : window_start + kTierOffsets[tier - 1]);
   const uint32_t end = std::min(position, high + L - 1);
-  if (end - low < L) return 0;
+  if (end <= low || end - low < L) return 0;
   const uint8_t* found = search::FindMarkedNeedle<L>(
       pairs, in + low, end - low, in + position, [&](uint32_t i) -> const uint8_t* {
         return IsAcceptable(position - (low + i), LengthBitOf(L)) ? in + low + i : nullptr;
@@ -165,18 +230,211 @@ uint32_t ScanTier(const search::PairTable& pairs, const uint8_t* in, uint32_t po
 }
 
 // The three stages of one needle length with the pair table built once; `first_tier` and
-// nearer tiers are known to hold nothing.
+// nearer tiers are known to hold nothing at or above `limit` (which lies in `first_tier`).
 template <uint32_t L>
 uint32_t ScanTiers(search::PairTable& pairs, const uint8_t* in, uint32_t position,
-                   uint32_t window_start, uint32_t first_tier) {
+                   uint32_t window_start, uint32_t first_tier, uint32_t limit = ~0u) {
   if (first_tier >= kTierCount) return 0;
   search::MarkNeedle<L>(pairs, in + position);
   uint32_t distance = 0;
   for (uint32_t tier = first_tier; tier < kTierCount && distance == 0; ++tier) {
-    distance = ScanTier<L>(pairs, in, position, window_start, tier);
+    distance =
+        ScanTier<L>(pairs, in, position, window_start, tier, tier == first_tier ? limit : ~0u);
   }
   search::ClearNeedle<L>(pairs, in + position);
   return distance;
+}
+
+// How the tiered parse's walk finds its answer; every choice gives the same answer, only
+// the time differs (bench/walk_bench measures them against each other).
+struct WalkChoices {
+  // Starts the walk visits past the first acceptable one before the rest of the tier is left
+  // to the pair scan.
+  uint32_t farther_steps;
+  // Steps past the first acceptable start after which the walk looks at the tier's bottom
+  // kPeekBytes starts (and two periods more where the steps show one); 0: never.
+  uint32_t peek_after;
+  // Whether Choose fetches the next position's chain heads ahead of need.
+  bool prefetches;
+  // Whether the walk jumps noted runs of starts at rejected distances.
+  bool skips_rejected_runs;
+};
+
+inline constexpr uint32_t kPeekBytes = 64;
+
+// The tiered parse's choices, measured against each other in one process (bench/walk_bench
+// --rounds 5, one core, 2 MiB of each input, MB/s, AMD family 26 model 2; all in
+// docs/performance.md, "The longer walk"):
+//  - 256 starts on past the first acceptable one: C headers 59.0, ELF 42.0, licences 58.5,
+//    against 12.6, 3.8, 12.3 for the pair scan straight from the first (the old parse's way)
+//    and 56.1, 35.7, 57.3 for 1024; 64 gave 55.7, 42.5, 56.9 but repeated data loses with
+//    any budget that the look at the bottom does not cut short;
+//  - the look at the tier's bottom after 2 steps: zeros 120.4, a 16-byte block 260.6, a
+//    48-byte one 281.6, against 21.7, 23.6, 24.4 without it (after 1: 121.7, 277.8, 266.6;
+//    after 8: 99.0, 176.1, 187.0), text alike within the noise;
+//  - the next position's chain heads fetched early: random bytes 52.0 against 44.7, the doc
+//    tarball 46.1 against 42.8, the rest alike;
+//  - runs at rejected distances jumped: a 32-byte block 49.9 against 1.2, the rest alike.
+inline constexpr WalkChoices kWalk{256, 2, true, true};
+
+// The distance of the lowest start in [from, from + bytes) that holds the needle at
+// `position` at an acceptable distance, or 0. The needle's first byte found by memchr: in
+// repeated data it stands once a period.
+template <uint32_t L>
+uint32_t LowestInPeek(const uint8_t* in, uint32_t position, uint32_t from, uint32_t bytes) {
+  const uint8_t* p = in + from;
+  const uint8_t* const end = p + bytes;
+  while ((p = static_cast<const uint8_t*>(std::memchr(p, in[position], end - p))) != nullptr) {
+    const auto start = static_cast<uint32_t>(p - in);
+    if (std::memcmp(p, in + position, L) == 0 && IsAcceptable(position - start, LengthBitOf(L))) {
+      return position - start;
+    }
+    ++p;
+  }
+  return 0;
+}
+
+// Runs of equal chain steps. Where data repeats with a period whose multiples the format
+// rejects (a 32-byte block over and over: every long occurrence lies at a multiple of 32,
+// none with bit 4 set), the walk meets a window's worth of starts that no bytes can make
+// acceptable. The walk notes, at the first start of each stretch of equal steps it goes
+// through, how many steps the stretch holds, and jumps a noted stretch whole where the
+// distance alone rejects every start in it. Only after kPlainSteps rejected starts, so that
+// the walk of ordinary data keeps its plain loop.
+inline constexpr uint32_t kLongestRun = 255;
+inline constexpr uint32_t kPlainSteps = 16;
+
+// Whether every start that steps of `back` bytes lead to from a start at `distance` lies at
+// a distance the stage of L bytes rejects, whatever the bytes there: steps of a multiple of
+// 256 keep the low byte, of a multiple of 32 keep bit 4.
+template <uint32_t L>
+bool RejectsEveryStep(uint32_t distance, uint32_t back) {
+  if (back % 256 == 0) return !IsAcceptable(distance, LengthBitOf(L));
+  return back % 32 == 0 && (distance & kLengthBit) != LengthBitOf(L);
+}
+
+// The walk on from `start`, the kPlainSteps-th start of the chain, to the first start that
+// holds the needle at an acceptable distance: true with `start` on it, else false with
+// `distance` the stages' answer (0, or what the pair scan found where the budget ran out).
+// Out of line: most walks end within the plain steps, whose loop stays small (random bytes
+// 20.0 -> 22.0 MB/s, the doc tarball 22.2 -> 23.6, one core, whole program, at 16 hash bits,
+// AMD family 26 model 2).
+template <uint32_t L, WalkChoices kChoices>
+__attribute__((noinline)) bool WalkOnToAcceptable(GramChains& chains, search::PairTable& pairs,
+                                                  const uint8_t* in, uint32_t position,
+                                                  uint32_t window_start, uint32_t& start,
+                                                  uint32_t& distance) {
+  uint32_t run_start = 0;  // the stretch of equal steps the walk is in
+  uint32_t run_back = 0;
+  uint32_t run_steps = 0;
+  const auto note_run = [&] {
+    if (run_steps >= 2) NoteRun(chains, run_start, run_steps);
+  };
+  distance = 0;
+  for (uint32_t steps = kPlainSteps;; ++steps) {
+    if (start < window_start) break;
+    if (steps == kWalkBudget) {
+      // Every start above this one is walked and holds nothing acceptable.
+      distance =
+          ScanTiers<L>(pairs, in, position, window_start, TierOf(start, window_start), start + 1);
+      break;
+    }
+    if (std::memcmp(in + start, in + position, L) == 0 &&
+        IsAcceptable(position - start, LengthBitOf(L))) {
+      note_run();
+      return true;
+    }
+    const uint32_t back = chains.previous[start % kRing];
+    if (back == 0) break;
+    if (!kChoices.skips_rejected_runs) {
+      start -= back;
+      continue;
+    }
+    if (back != run_back) {
+      note_run();
+      run_start = start;
+      run_back = back;
+      run_steps = 0;
+    }
+    uint32_t jump = 1;
+    const uint32_t known = RunNoteAt(chains, start);
+    if (known != 0 && RejectsEveryStep<L>(position - start, back)) jump = known;
+    start -= jump * back;
+    for (run_steps += jump; run_steps >= kLongestRun; run_steps -= kLongestRun) {
+      NoteRun(chains, run_start, kLongestRun);
+      run_start -= kLongestRun * back;
+    }
+  }
+  note_run();
+  return false;
+}
+
+// The stages of one needle length, as the distance they yield or 0: the lowest acceptable
+// occurrence of the nearest tier that holds one. The chain, walked from the newest start
+// down, meets every occurrence of the needle in the window, nearest first. The first
+// acceptable one fixes the tier; walking on, each further acceptable one in that tier lies
+// farther back, and once the walk leaves the tier the last one met is the answer. Where a
+// budget runs out first, the pair scan covers the starts the walk has not reached, so the
+// answer stays the one FindFirst gives.
+template <uint32_t L, WalkChoices kChoices>
+uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8_t* in,
+                       uint32_t position, uint32_t window_start) {
+  const uint32_t head = chains.head[ChainHash<L>(in + position, chains.hash_shift)];
+  if (head == 0) return 0;
+  uint32_t start = head - 1;
+  // Nearest first, to the first start that holds the needle at an acceptable distance.
+  for (uint32_t steps = 0;; ++steps) {
+    if (start < window_start) return 0;
+    if (std::memcmp(in + start, in + position, L) == 0 &&
+        IsAcceptable(position - start, LengthBitOf(L))) {
+      break;
+    }
+    const uint32_t back = chains.previous[start % kRing];
+    if (back == 0) return 0;
+    start -= back;
+    if (steps + 1 == kPlainSteps) {
+      uint32_t distance = 0;
+      if (!WalkOnToAcceptable<L, kChoices>(chains, pairs, in, position, window_start, start,
+                                           distance)) {
+        return distance;
+      }
+      break;
+    }
+  }
+  // On down the tier of the first one, to its lowest.
+  const uint32_t tier = TierOf(start, window_start);
+  const uint32_t low = window_start + kTierOffsets[tier];
+  uint32_t lowest = start;
+  uint32_t unknown_low = low;  // starts below this one are known to hold nothing acceptable
+  uint32_t last_back = 0;
+  for (uint32_t steps = 1;; ++steps) {
+    const uint32_t back = chains.previous[start % kRing];
+    if (back == 0 || start - back < unknown_low) return position - lowest;
+    start -= back;
+    if (steps > kChoices.farther_steps) {
+      // Left to the pair scan: the starts from `unknown_low` up to this one.
+      search::MarkNeedle<L>(pairs, in + position);
+      const uint32_t d = ScanTier<L>(pairs, in, position, window_start, tier, start + 1);
+      search::ClearNeedle<L>(pairs, in + position);
+      return d != 0 ? d : position - lowest;
+    }
+    if (kChoices.peek_after != 0 && steps == kChoices.peek_after) {
+      // Repeated data has its answer at the tier's bottom: look there first, over two
+      // periods more where the steps show one (half of a period's multiples may be
+      // rejected).
+      const uint32_t bytes =
+          back == last_back && back <= kPeekBytes ? kPeekBytes + 2 * back : kPeekBytes;
+      if (start >= low + bytes) {
+        if (const uint32_t d = LowestInPeek<L>(in, position, low, bytes)) return d;
+        unknown_low = low + bytes;
+      }
+    }
+    last_back = back;
+    if (std::memcmp(in + start, in + position, L) == 0 &&
+        IsAcceptable(position - start, LengthBitOf(L))) {
+      lowest = start;
+    }
+  }
 }
 
 // A thread's tables for one needle at a time: the pair table, and the chains of both lengths.
@@ -186,14 +444,79 @@ struct WindowTables {
   GramChains short_chains;
 };
 
-// Empties the chains and links every start of the window before `position`.
-inline void StartAt(WindowTables& t, const uint8_t* in, uint32_t position) {
+// The tiered parse's choice at `position` (at least 15 bytes before the input's end), with
+// both chains linked up to it: the distance of the first of the six stages that yields a
+// match, its length in *length; 0 for a literal.
+template <WalkChoices kChoices>
+uint32_t TieredChoice(WindowTables& t, const uint8_t* in, uint32_t position, uint32_t* length) {
+  const uint32_t window_start = WindowStart(position);
+  if constexpr (kChoices.prefetches) {
+    __builtin_prefetch(&t.long_chains.head[ChainHash<kLongMatchLength>(in + position + 1,
+                                                                       t.long_chains.hash_shift)]);
+    __builtin_prefetch(&t.short_chains.head[ChainHash<kShortMatchLength>(
+        in + position + 1, t.short_chains.hash_shift)]);
+  }
+  if (const uint32_t d = StageDistance<kLongMatchLength, kChoices>(t.long_chains, t.pairs, in,
+                                                                   position, window_start)) {
+    *length = kLongMatchLength;
+    return d;
+  }
+  *length = kShortMatchLength;
+  return StageDistance<kShortMatchLength, kChoices>(t.short_chains, t.pairs, in, position,
+                                                    window_start);
+}
+
+// Empties the chains, with a hash sized to the `size` bytes of input, and links every start
+// of the window before `position`.
+inline void StartAt(WindowTables& t, const uint8_t* in, uint32_t size, uint32_t position) {
+  const uint32_t bits = HashBitsFor(size);
   for (GramChains* chains : {&t.long_chains, &t.short_chains}) {
-    std::memset(chains->head, 0, sizeof chains->head);
+    std::memset(chains->head, 0, sizeof chains->head[0] << bits);
     chains->next_start = WindowStart(position);
+    chains->hash_shift = 64 - bits;
+    // Only the starts this input has can be linked, and noted.
+    WipeRuns(*chains, position, chains->next_start, std::max(size, chains->next_start));
   }
   LinkUpTo<kLongMatchLength>(t.long_chains, in, position);
   LinkUpTo<kShortMatchLength>(t.short_chains, in, position);
+}
+
+// The tiered parse from 0 to `size` on one thread with the walk's choices given, each match
+// handed to on_match(position, distance, length): the choices measured and checked against
+// each other (bench/walk_bench, the parse's tests). The encoder itself runs StageSearch.
+template <WalkChoices kChoices, class OnMatch>
+void ParseWithChoices(WindowTables& t, const uint8_t* in, uint32_t size, OnMatch on_match) {
+  StartAt(t, in, size, 0);
+  for (uint32_t p = 0; p < size;) {
+    uint32_t length = 0;
+    uint32_t distance = 0;
+    if (p + kMatchGate - 1 < size) {
+      LinkUpTo<kLongMatchLength>(t.long_chains, in, p);
+      LinkUpTo<kShortMatchLength>(t.short_chains, in, p);
+      distance = TieredChoice<kChoices>(t, in, p, &length);
+    }
+    if (distance == 0) {
+      ++p;
+      continue;
+    }
+    on_match(p, distance, length);
+    p += length;
+  }
+}
+
+struct FreeTables {
+  void operator()(WindowTables* t) const { ::operator delete(t); }
+};
+using WindowTablesPtr = std::unique_ptr<WindowTables, FreeTables>;
+
+// A thread's tables, or null: the pair table cleared, the chains to be emptied by StartAt
+// (which clears only the heads its input's hash uses; a link is written before it is read).
+// Not cleared whole: the C library soon serves a block of this size from its heap again,
+// where clearing 2.6 MB would cost a small input more than its parse.
+inline WindowTablesPtr AllocateWindowTables() {
+  WindowTablesPtr t(static_cast<WindowTables*>(::operator new(sizeof(WindowTables), std::nothrow)));
+  if (t != nullptr) std::memset(t->pairs.flags, 0, sizeof t->pairs.flags);
+  return t;
 }
 
 }  // namespace lanternox::detail::window
