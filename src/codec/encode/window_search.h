@@ -284,7 +284,8 @@ template <uint32_t L>
 uint32_t LowestInPeek(const uint8_t* in, uint32_t position, uint32_t from, uint32_t bytes) {
   const uint8_t* p = in + from;
   const uint8_t* const end = p + bytes;
-  while ((p = static_cast<const uint8_t*>(std::memchr(p, in[position], end - p))) != nullptr) {
+  while ((p = static_cast<const uint8_t*>(
+              std::memchr(p, in[position], static_cast<size_t>(end - p)))) != nullptr) {
     const auto start = static_cast<uint32_t>(p - in);
     if (std::memcmp(p, in + position, L) == 0 && IsAcceptable(position - start, LengthBitOf(L))) {
       return position - start;
