@@ -12,7 +12,8 @@
 
 #include "bench_inputs.h"
 #include "cli/buffer_slack.h"
-#include "codec/decode/decode_stream.h"
+#include "codec/decode/chunk_decoders.h"
+#include "codec/decode/decode_step.h"
 #include "codec/decode/decoder_variants.h"
 #include "input_limit.h"
 #include "lanternox.h"
@@ -79,11 +80,21 @@ DecodeInput MakeDecodeInput(const Bytes& input, bool is_smallest = false) {
 // loop, and the trusting scalar loop without any check.
 enum class Variant { kBest, kTwoWindows, kOneWindow, kScalar, kTrusting, kNoSlack, kSizeWalk };
 
+// The format's trusting loop, without any check: only for streams known to be valid, as a
+// yardstick for what the checks cost. It lives here, not in the codec, which never trusts.
+template <class ChunkCopy>
+DecodeResult DecodeTrusting(const uint8_t* in, uint32_t n, uint8_t* pool_start) {
+  const uintptr_t pool = reinterpret_cast<uintptr_t>(pool_start);
+  const uintptr_t in_end = reinterpret_cast<uintptr_t>(in) + n;
+  detail::DecodeCursor c{reinterpret_cast<uintptr_t>(in), pool, 0};
+  while (c.in < in_end) detail::DecodeStep<ChunkCopy, false, false>(pool, c);
+  return {static_cast<uint32_t>(c.out - pool), true};
+}
+
 template <class ChunkCopy, Variant kVariant>
 DecodeResult DecodeAs(const DecodeInput* d, uint8_t* pool) {
   if constexpr (kVariant == Variant::kTrusting) {
-    return detail::DecodeStream<ChunkCopy, false>(d->stream.data(), d->stream_size, pool,
-                                                  d->output_size);
+    return DecodeTrusting<ChunkCopy>(d->stream.data(), d->stream_size, pool);
   } else if constexpr (kVariant == Variant::kNoSlack) {
     // The public entry for buffers without slack: fast stretches, then the careful tail.
     return DecompressWith<ChunkCopy>(DecodeMethod::kAuto, d->stream.data(), d->stream_size, pool,

@@ -2,6 +2,7 @@
 // every result code, the size walk against the decoder, exact capacities, and no byte read
 // or written outside the caller's buffers (guard pages before and after).
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "guarded_buffer.h"
@@ -123,6 +125,70 @@ TEST(ApiTest, SizeWalkAndDecodersAgreeOnHostileStreams) {
       EXPECT_EQ(DecodeGuarded(d.decompress, c.stream, c.capacity, Guard::kAfter, &decoded),
                 LANTERNOX_BAD_DATA)
           << d.name;
+    }
+  }
+}
+
+// What one thread decodes and what it got, so that the small thread runs nothing but the calls.
+struct SmallStackJob {
+  const Bytes* stream;
+  size_t capacity;
+  std::vector<lanternox_result> results;
+  std::vector<size_t> sizes;
+};
+
+void* RunDecoders(void* arg) {
+  SmallStackJob& job = *static_cast<SmallStackJob*>(arg);
+  Bytes out(job.capacity);
+  for (const NamedDecompress& d : kSlackFree) {
+    size_t size = 0;
+    job.results.push_back(
+        d.decompress(job.stream->data(), job.stream->size(), out.data(), job.capacity, &size));
+    job.sizes.push_back(size);
+  }
+  size_t size = 0;
+  job.results.push_back(lanternox_decoded_size(job.stream->data(), job.stream->size(), &size));
+  job.sizes.push_back(size);
+  return nullptr;
+}
+
+// The header promises the decoder a small stack: every decoding call on a thread of 16 KiB
+// (the system's smallest; fibers often have no more), on streams long enough for the block
+// decoder, valid, too large for the room (the verdict walks the stream again) and broken.
+TEST(ApiTest, DecodesOnTheSmallestThreadStack) {
+  for (const auto& [name, input] : Inputs()) {
+    SCOPED_TRACE(name);
+    const Bytes stream = CompressAll(input);
+    // A literal header of 16 past the end: bad, and cut.
+    Bytes broken = stream;
+    broken.push_back(0x10);
+    for (const auto& [job_stream, capacity, result] :
+         {std::tuple{&stream, input.size(), LANTERNOX_SUCCESS},
+          {&stream, input.size() / 2,
+           input.empty() ? LANTERNOX_SUCCESS : LANTERNOX_INSUFFICIENT_SPACE},
+          {&broken, input.size(), LANTERNOX_BAD_DATA}}) {
+      SmallStackJob job{job_stream, capacity, {}, {}};
+      job.results.reserve(8);
+      job.sizes.reserve(8);
+      pthread_attr_t attr;
+      ASSERT_EQ(pthread_attr_init(&attr), 0);
+      ASSERT_EQ(pthread_attr_setstacksize(&attr, 16384), 0);
+      pthread_t thread;
+      ASSERT_EQ(pthread_create(&thread, &attr, &RunDecoders, &job), 0);
+      ASSERT_EQ(pthread_join(thread, nullptr), 0);
+      pthread_attr_destroy(&attr);
+      ASSERT_EQ(job.results.size(), std::size(kSlackFree) + 1);
+      for (size_t call = 0; call < std::size(kSlackFree); ++call) {
+        EXPECT_EQ(job.results[call], result) << kSlackFree[call].name;
+        if (result == LANTERNOX_SUCCESS) {
+          EXPECT_EQ(job.sizes[call], input.size());
+        }
+      }
+      const bool is_valid = result != LANTERNOX_BAD_DATA;
+      EXPECT_EQ(job.results.back(), is_valid ? LANTERNOX_SUCCESS : LANTERNOX_BAD_DATA);
+      if (is_valid) {
+        EXPECT_EQ(job.sizes.back(), input.size());
+      }
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/decode/chunk_decoders.h"
 #include "codec/decode/decoder.h"
 #include "codec/decode/decoder_variants.h"
 #include "test_support.h"
@@ -29,16 +30,6 @@ struct Decoded {
   Bytes bytes;
 };
 
-// Every way the decoder can walk a stream, each forced, where this processor runs it.
-std::vector<DecodeMethod> AvailableMethods() {
-  std::vector<DecodeMethod> methods;
-  for (DecodeMethod m : {DecodeMethod::kScalar, DecodeMethod::kOneWindow, DecodeMethod::kTwoWindows,
-                         DecodeMethod::kFourWindows}) {
-    if (IsDecodeMethodAvailable(m)) methods.push_back(m);
-  }
-  return methods;
-}
-
 const char* MethodName(DecodeMethod method) {
   switch (method) {
     case DecodeMethod::kOneWindow:
@@ -52,33 +43,62 @@ const char* MethodName(DecodeMethod method) {
   }
 }
 
+// A way to walk a stream: the scalar steps, or a block form with or without the output
+// prefetch.
+struct Form {
+  DecodeMethod method;
+  bool prefetches_output;
+  std::string Name() const {
+    return std::string(MethodName(method)) + (prefetches_output ? ", output prefetch" : "");
+  }
+  template <class ChunkCopy>
+  DecodeResult Decode(const uint8_t* in, uint32_t n, uint8_t* pool, uint32_t capacity,
+                      bool has_slack, DecodeProgress* progress = nullptr) const {
+    return detail::DecodeWithChunks<ChunkCopy>(
+        detail::ChunkDecoderFor<ChunkCopy>(method, prefetches_output), in, n, pool, capacity,
+        has_slack, progress);
+  }
+};
+
+// Every form, each forced, where this processor runs it.
+std::vector<Form> AvailableForms() {
+  std::vector<Form> forms;
+  for (DecodeMethod m : {DecodeMethod::kScalar, DecodeMethod::kOneWindow, DecodeMethod::kTwoWindows,
+                         DecodeMethod::kFourWindows}) {
+    if (!IsDecodeMethodAvailable(m)) continue;
+    forms.push_back({m, false});
+    if (m != DecodeMethod::kScalar && detail::HasOutputPrefetch()) forms.push_back({m, true});
+  }
+  return forms;
+}
+
 // Decodes with exactly the slack the decoder's contract asks for (with slack: 16 bytes after
 // each buffer; without: none), against guard pages after both buffers or before both.
 template <class ChunkCopy>
-Decoded DecodeGuarded(DecodeMethod method, const Bytes& stream, uint32_t capacity, Guard guard,
+Decoded DecodeGuarded(const Form& form, const Bytes& stream, uint32_t capacity, Guard guard,
                       bool has_slack) {
   GuardedBuffer input(stream.data(), stream.size(), has_slack ? kDecoderInputSlack : 0, guard);
   GuardedBuffer pool(size_t{capacity} + (has_slack ? kDecoderOutputSlack : 0), guard);
-  const DecodeResult result = DecompressWith<ChunkCopy>(
-      method, input.data(), static_cast<uint32_t>(stream.size()), pool.data(), capacity, has_slack);
+  const DecodeResult result = form.Decode<ChunkCopy>(
+      input.data(), static_cast<uint32_t>(stream.size()), pool.data(), capacity, has_slack);
   if (!result.is_valid) return {false, {}};
   return {true, Bytes(pool.data(), pool.data() + result.count)};
 }
 
-// Every decoder variant with every method, with and without slack, checked against the
+// Every decoder variant in every form, with and without slack, checked against the
 // reference decoder.
 Decoded DecodeBoth(const Bytes& stream, uint32_t capacity) {
   const auto reference = testing::ReferenceDecode(stream, capacity);
   Decoded first{};
-  for (DecodeMethod method : AvailableMethods()) {
+  for (const Form& form : AvailableForms()) {
     for (bool has_slack : {true, false}) {
       for (Guard guard : {Guard::kAfter, Guard::kBefore}) {
-        SCOPED_TRACE(std::string(MethodName(method)) + (has_slack ? ", slack" : ", no slack") +
+        SCOPED_TRACE(form.Name() + (has_slack ? ", slack" : ", no slack") +
                      (guard == Guard::kAfter ? ", guards after" : ", guards before"));
         ForEachDecoderVariant([&]<class ChunkCopy>(const char* variant) {
           SCOPED_TRACE(variant);
           const Decoded decoded =
-              DecodeGuarded<ChunkCopy>(method, stream, capacity, guard, has_slack);
+              DecodeGuarded<ChunkCopy>(form, stream, capacity, guard, has_slack);
           EXPECT_EQ(decoded.is_valid, reference.has_value());
           if (reference) {
             EXPECT_EQ(decoded.bytes, *reference);
@@ -332,14 +352,23 @@ const Shape kShapes[] = {
          }
        }
      }},
+    {"sparse and dense stretches handing over at any offset of a chunk",
+     [](StreamBuilder& b, size_t until) {
+       // Each stretch one to three chunks long plus any number of bytes, so that the change
+       // from full runs to matches and back meets a chunk's every position by turns.
+       for (size_t segment = 0; b.Size() < until; ++segment) {
+         const size_t end = b.Size() + 1024 * (1 + Draw(b.Rng(), 3)) + Draw(b.Rng(), 1024);
+         while (b.Size() < end) segment % 2 == 0 ? b.Literals(15) : b.AnyMatch();
+       }
+     }},
 };
 
-// Every shape over eight chunks, with chunk boundaries falling at every offset inside its
-// tokens, ending in a short run or in the shape itself, valid and with one fault: a broken
-// header at a token start, a cut last token, one byte too little room. The block decoder
-// keeps room for two chunks' worst output (about 54 KB) from the pool's end, so a roomy pool
+// Every shape over 32 KiB of stream (32 chunks), with chunk boundaries falling at every offset
+// inside its tokens, ending in a short run or in the shape itself, valid and with one fault: a
+// broken header at a token start, a cut last token, one byte too little room. The block decoder
+// keeps room for two chunks' worst output (about 14 KB) from the pool's end, so a roomy pool
 // lets it take every chunk but the last; the exact one hands more to the scalar steps. Every
-// method must agree with the reference decoder.
+// form must agree with the reference decoder.
 TEST(DecoderTest, BlockDecoderAgreesOnEveryShape) {
   constexpr uint32_t kRoom = 1 << 16;
   uint32_t seed = 1;
@@ -383,15 +412,15 @@ TEST(DecoderTest, BlockDecoderReportsItsProgress) {
   const auto expected = testing::ReferenceDecode(stream);
   ASSERT_TRUE(expected.has_value());
   const uint32_t capacity = static_cast<uint32_t>(expected->size()) + (1 << 16);
-  for (DecodeMethod method : AvailableMethods()) {
-    if (method == DecodeMethod::kScalar) continue;
-    SCOPED_TRACE(MethodName(method));
+  for (const Form& form : AvailableForms()) {
+    if (form.method == DecodeMethod::kScalar) continue;
+    SCOPED_TRACE(form.Name());
     Bytes pool(size_t{capacity} + kDecoderOutputSlack);
     const uintptr_t start = reinterpret_cast<uintptr_t>(pool.data());
     DecodeProgress progress{start};
     const DecodeResult result =
-        DecompressWith<CopyOneVector>(method, stream.data(), static_cast<uint32_t>(stream.size()),
-                                      pool.data(), capacity, true, &progress);
+        form.Decode<CopyOneVector>(stream.data(), static_cast<uint32_t>(stream.size()), pool.data(),
+                                   capacity, true, &progress);
     ASSERT_TRUE(result.is_valid);
     EXPECT_EQ(Bytes(pool.begin(), pool.begin() + result.count), *expected);
     EXPECT_GT(progress, start + kMaxDistance);

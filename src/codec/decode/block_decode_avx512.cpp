@@ -1,6 +1,6 @@
-// The block decoder for AVX-512 processors (F and BW), pass 1 over four windows, one in each
-// 128-bit lane per step: this file alone is compiled for AVX-512, and the stream's walk calls
-// it only where the processor has it.
+// The block decoder for AVX-512 processors (F, BW and VBMI), pass 1 over four windows, one in
+// each 128-bit lane per step: this file alone is compiled for AVX-512, and the stream's walk
+// calls it only where the processor has it.
 //
 // GCC 12's lane extract and insert and its byte permute pass an undefined vector through,
 // and warn of it.
@@ -8,21 +8,25 @@
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-#include "codec/decode/block_decode.h"
+#include "codec/decode/block_driver.h"
 
 namespace lanternox::detail {
 
-template <class ChunkCopy>
+template <class ChunkCopy, bool kPrefetchesOutput>
 DecodeCursor DecodeChunksFourWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
                                      DecodeProgress* progress) {
-  return DecodeChunks<ChunkCopy, FourWindows>(in_end, out_limit, c, progress);
+  return DecodeChunks<ChunkCopy, FourWindows, kPrefetchesOutput>(in_end, out_limit, c, progress);
 }
 
-template DecodeCursor DecodeChunksFourWindows<CopyTwoWords>(uintptr_t, uintptr_t, DecodeCursor,
-                                                            DecodeProgress*);
-template DecodeCursor DecodeChunksFourWindows<CopyOneVector>(uintptr_t, uintptr_t, DecodeCursor,
-                                                             DecodeProgress*);
-template DecodeCursor DecodeChunksFourWindows<CountOnly>(uintptr_t, uintptr_t, DecodeCursor,
-                                                         DecodeProgress*);
+template DecodeCursor DecodeChunksFourWindows<CopyTwoWords, false>(uintptr_t, uintptr_t,
+                                                                   DecodeCursor, DecodeProgress*);
+template DecodeCursor DecodeChunksFourWindows<CopyTwoWords, true>(uintptr_t, uintptr_t,
+                                                                  DecodeCursor, DecodeProgress*);
+template DecodeCursor DecodeChunksFourWindows<CopyOneVector, false>(uintptr_t, uintptr_t,
+                                                                    DecodeCursor, DecodeProgress*);
+template DecodeCursor DecodeChunksFourWindows<CopyOneVector, true>(uintptr_t, uintptr_t,
+                                                                   DecodeCursor, DecodeProgress*);
+template DecodeCursor DecodeChunksFourWindows<CountOnly, false>(uintptr_t, uintptr_t, DecodeCursor,
+                                                                DecodeProgress*);
 
 }  // namespace lanternox::detail

@@ -1,20 +1,24 @@
 // The block decoder for SSSE3 processors, pass 1 over one window per step: this file alone
 // is compiled for SSSE3, and the stream's walk calls it only where the processor has it.
-#include "codec/decode/block_decode.h"
+#include "codec/decode/block_driver.h"
 
 namespace lanternox::detail {
 
-template <class ChunkCopy>
+template <class ChunkCopy, bool kPrefetchesOutput>
 DecodeCursor DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
                                    DecodeProgress* progress) {
-  return DecodeChunks<ChunkCopy, OneWindow>(in_end, out_limit, c, progress);
+  return DecodeChunks<ChunkCopy, OneWindow, kPrefetchesOutput>(in_end, out_limit, c, progress);
 }
 
-template DecodeCursor DecodeChunksOneWindow<CopyTwoWords>(uintptr_t, uintptr_t, DecodeCursor,
-                                                          DecodeProgress*);
-template DecodeCursor DecodeChunksOneWindow<CopyOneVector>(uintptr_t, uintptr_t, DecodeCursor,
-                                                           DecodeProgress*);
-template DecodeCursor DecodeChunksOneWindow<CountOnly>(uintptr_t, uintptr_t, DecodeCursor,
-                                                       DecodeProgress*);
+template DecodeCursor DecodeChunksOneWindow<CopyTwoWords, false>(uintptr_t, uintptr_t, DecodeCursor,
+                                                                 DecodeProgress*);
+template DecodeCursor DecodeChunksOneWindow<CopyTwoWords, true>(uintptr_t, uintptr_t, DecodeCursor,
+                                                                DecodeProgress*);
+template DecodeCursor DecodeChunksOneWindow<CopyOneVector, false>(uintptr_t, uintptr_t,
+                                                                  DecodeCursor, DecodeProgress*);
+template DecodeCursor DecodeChunksOneWindow<CopyOneVector, true>(uintptr_t, uintptr_t, DecodeCursor,
+                                                                 DecodeProgress*);
+template DecodeCursor DecodeChunksOneWindow<CountOnly, false>(uintptr_t, uintptr_t, DecodeCursor,
+                                                              DecodeProgress*);
 
 }  // namespace lanternox::detail

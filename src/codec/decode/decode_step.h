@@ -1,5 +1,5 @@
 // The decoder's step: one token, whatever its kind, with no jump on the token's data. The
-// stream's walk (decode_stream.h) and the block decoder's sparse chunks are made of it.
+// stream's walk (decode_stream.cpp) and the block decoder's sparse chunks are made of it.
 //
 // Every step treats its token the same way, whatever its kind. The kind test yields a flag,
 // and the flag selects (by conditional moves, never a jump) the chunk's source, the next

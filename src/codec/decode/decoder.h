@@ -74,23 +74,7 @@ DecodeResult DecompressWith(DecodeMethod method, const uint8_t* in, uint32_t n, 
                             uint32_t capacity, bool has_slack = true,
                             DecodeProgress* progress = nullptr);
 
-extern template DecodeResult Decompress<CopyTwoWords>(const uint8_t*, uint32_t, uint8_t*, uint32_t,
-                                                      DecodeProgress*);
-extern template DecodeResult Decompress<CopyOneVector>(const uint8_t*, uint32_t, uint8_t*, uint32_t,
-                                                       DecodeProgress*);
-
-extern template DecodeResult DecompressWith<CopyTwoWords>(DecodeMethod, const uint8_t*, uint32_t,
-                                                          uint8_t*, uint32_t, bool,
-                                                          DecodeProgress*);
-extern template DecodeResult DecompressWith<CopyOneVector>(DecodeMethod, const uint8_t*, uint32_t,
-                                                           uint8_t*, uint32_t, bool,
-                                                           DecodeProgress*);
-// The size walk: every check, no byte written.
-extern template DecodeResult DecompressWith<CountOnly>(DecodeMethod, const uint8_t*, uint32_t,
-                                                       uint8_t*, uint32_t, bool, DecodeProgress*);
-
-// The two programs differ in this one choice.
-using DecompressFunction = DecodeResult (*)(const uint8_t*, uint32_t, uint8_t*, uint32_t,
-                                            DecodeProgress*);
+// Instantiated, with the size walk's DecompressWith<CountOnly> (every check, no byte
+// written), for the variants of decoder_variants.h in decode_stream.cpp.
 
 }  // namespace lanternox

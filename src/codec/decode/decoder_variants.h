@@ -1,7 +1,7 @@
 // Every decoder variant, one per program: its chunk copy and its name. Tests, fuzz targets
 // and benchmarks take their variants from here. Adding one means its copy type
-// (chunk_copy.h), its instantiations (decompress.cpp, block_decode_*.cpp, the extern
-// declarations in decoder.h), an entry here and its program's main.
+// (chunk_copy.h), its instantiations (decode_stream.cpp, block_decode_*.cpp), an entry here
+// and its program's main.
 #pragma once
 
 #include <cstddef>

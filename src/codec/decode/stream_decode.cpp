@@ -19,7 +19,7 @@
 #include <new>
 
 #include "codec/common/format.h"
-#include "codec/decode/block_decoder.h"
+#include "codec/decode/chunk_decoders.h"
 #include "codec/decode/decode_step.h"
 #include "codec/decode/decoder.h"
 #define LANTERNOX_ADVANCED_API
@@ -85,20 +85,6 @@ void Reset(StreamState& s) {
   s.run_size = 0;
 }
 
-template <class ChunkCopy>
-detail::ChunkDecoder BestChunkDecoder() {
-  switch (BestDecodeMethod()) {
-    case DecodeMethod::kFourWindows:
-      return &detail::DecodeChunksFourWindows<ChunkCopy>;
-    case DecodeMethod::kTwoWindows:
-      return &detail::DecodeChunksTwoWindows<ChunkCopy>;
-    case DecodeMethod::kOneWindow:
-      return &detail::DecodeChunksOneWindow<ChunkCopy>;
-    default:
-      return nullptr;
-  }
-}
-
 // Decodes the whole tokens of [in, in_end) that fit before out_limit, reading and writing
 // nothing past either end: checked steps while a match could reach before the pool, then
 // the block decoder and the fast spans, then checked and careful steps up to both ends. The
@@ -151,7 +137,11 @@ template <class ChunkCopy>
 class Call {
  public:
   Call(StreamState& s, lanternox_out_buffer& out, lanternox_in_buffer& in, bool is_last)
-      : s_(s), out_(out), in_(in), is_last_(is_last), chunks_(BestChunkDecoder<ChunkCopy>()) {}
+      : s_(s),
+        out_(out),
+        in_(in),
+        is_last_(is_last),
+        chunks_(detail::BestChunkDecoder<ChunkCopy>()) {}
 
   lanternox_result Run() {
     for (;;) {

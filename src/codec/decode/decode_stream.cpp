@@ -1,13 +1,12 @@
 // The stream's walk: checked steps over the output's first stretch, the block decoder over the
 // long middle where the processor runs it, then the fast scalar loop and a checked or careful
-// tail. Included by the file that instantiates the decoder variants and by decode_bench.
-#pragma once
-
+// tail; and the decoder of each program (its chunk copy) and the size walk's (a copy that
+// moves nothing), all from this one walk.
 #include <algorithm>
 #include <cstdint>
 
 #include "codec/common/format.h"
-#include "codec/decode/block_decoder.h"
+#include "codec/decode/chunk_decoders.h"
 #include "codec/decode/decode_step.h"
 #include "codec/decode/decoder.h"
 
@@ -16,24 +15,16 @@ namespace lanternox::detail {
 // Where the buffers have slack, every step may copy its whole chunk and read 16 bytes past
 // its token; without it, the fast stretches stop 16 bytes short of either end and the
 // careful tail takes the rest.
-enum class Slack { kPresent, kAbsent };
-
-template <class ChunkCopy, bool kValidate>
-DecodeResult DecodeStream(const uint8_t* input, uint32_t n, uint8_t* pool_start, uint32_t capacity,
-                          ChunkDecoder chunks = nullptr, Slack slack = Slack::kPresent,
-                          DecodeProgress* progress = nullptr) {
+template <class ChunkCopy>
+DecodeResult DecodeWithChunks(ChunkDecoder chunks, const uint8_t* input, uint32_t n,
+                              uint8_t* pool_start, uint32_t capacity, bool has_slack,
+                              DecodeProgress* progress) {
   const uintptr_t pool = reinterpret_cast<uintptr_t>(pool_start);
   const uintptr_t in_end = reinterpret_cast<uintptr_t>(input) + n;
   DecodeCursor c{reinterpret_cast<uintptr_t>(input), pool, 0};
-  if constexpr (!kValidate) {
-    // The format's trusting loop: only for streams known to be valid (benchmarks).
-    while (c.in < in_end) DecodeStep<ChunkCopy, false, false>(pool, c);
-    return {static_cast<uint32_t>(c.out - pool), true};
-  }
   capacity = std::min(capacity, kMaxDecodedSize);
   const uintptr_t out_limit = pool + capacity;
   // The ends the fast stretches work to: the real ones, or 16 bytes short of them.
-  const bool has_slack = slack == Slack::kPresent;
   const uint32_t fast_capacity =
       has_slack ? capacity : capacity - std::min(capacity, kDecoderOutputSlack);
   const uintptr_t fast_in_end = has_slack ? in_end : in_end - std::min(n, kDecoderInputSlack);
@@ -77,13 +68,9 @@ DecodeResult DecompressWith(DecodeMethod method, const uint8_t* in, uint32_t n, 
   } else if (!IsDecodeMethodAvailable(method)) {
     method = DecodeMethod::kScalar;
   }
-  detail::ChunkDecoder chunks = nullptr;
-  if (method == DecodeMethod::kFourWindows) chunks = &detail::DecodeChunksFourWindows<ChunkCopy>;
-  if (method == DecodeMethod::kTwoWindows) chunks = &detail::DecodeChunksTwoWindows<ChunkCopy>;
-  if (method == DecodeMethod::kOneWindow) chunks = &detail::DecodeChunksOneWindow<ChunkCopy>;
-  return detail::DecodeStream<ChunkCopy, true>(
-      in, n, pool, capacity, chunks, has_slack ? detail::Slack::kPresent : detail::Slack::kAbsent,
-      progress);
+  const detail::ChunkDecoder chunks =
+      detail::ChunkDecoderFor<ChunkCopy>(method, detail::HasOutputPrefetch());
+  return detail::DecodeWithChunks<ChunkCopy>(chunks, in, n, pool, capacity, has_slack, progress);
 }
 
 template <class ChunkCopy>
@@ -92,4 +79,27 @@ DecodeResult Decompress(const uint8_t* in, uint32_t n, uint8_t* pool, uint32_t c
   return DecompressWith<ChunkCopy>(DecodeMethod::kAuto, in, n, pool, capacity, true, progress);
 }
 
+template DecodeResult Decompress<CopyTwoWords>(const uint8_t*, uint32_t, uint8_t*, uint32_t,
+                                               DecodeProgress*);
+template DecodeResult Decompress<CopyOneVector>(const uint8_t*, uint32_t, uint8_t*, uint32_t,
+                                                DecodeProgress*);
+
+template DecodeResult DecompressWith<CopyTwoWords>(DecodeMethod, const uint8_t*, uint32_t, uint8_t*,
+                                                   uint32_t, bool, DecodeProgress*);
+template DecodeResult DecompressWith<CopyOneVector>(DecodeMethod, const uint8_t*, uint32_t,
+                                                    uint8_t*, uint32_t, bool, DecodeProgress*);
+template DecodeResult DecompressWith<CountOnly>(DecodeMethod, const uint8_t*, uint32_t, uint8_t*,
+                                                uint32_t, bool, DecodeProgress*);
+
 }  // namespace lanternox
+
+namespace lanternox::detail {
+
+template DecodeResult DecodeWithChunks<CopyTwoWords>(ChunkDecoder, const uint8_t*, uint32_t,
+                                                     uint8_t*, uint32_t, bool, DecodeProgress*);
+template DecodeResult DecodeWithChunks<CopyOneVector>(ChunkDecoder, const uint8_t*, uint32_t,
+                                                      uint8_t*, uint32_t, bool, DecodeProgress*);
+template DecodeResult DecodeWithChunks<CountOnly>(ChunkDecoder, const uint8_t*, uint32_t, uint8_t*,
+                                                  uint32_t, bool, DecodeProgress*);
+
+}  // namespace lanternox::detail

@@ -1,0 +1,238 @@
+// The block decoder's driver: the decode step split in two passes over chunks of 1 KiB of
+// stream, so that no token's work waits for the token before it. Internal to the decoder:
+// included only by block_decode_ssse3.cpp, block_decode_avx2.cpp and block_decode_avx512.cpp,
+// each compiled for its instruction set; the stream's walk (decode_stream.cpp) calls whichever
+// the processor runs (chunk_decoders.h). Pass 1 is in block_pass1.h, the sparse chunks in
+// block_sparse.h, the vector operations in block_vectors.h.
+//
+// The scalar step cannot beat its own chain: a token's position comes from the previous
+// token's header byte (load, add, conditional move), about 6 cycles a token. Here the chain
+// is one shuffle and one subtract per 16 bytes of stream:
+//
+//  - Pass 1, per 16-byte window, no branch: for every byte position j, where the next token
+//    would start if one started at j (j + 1 + K for a literal header, j + 2 for a match
+//    word), as a byte vector. A position inside the window is 0x70 + j, one past it
+//    0x80 + (j - 16): `pshufb` looks the first up by its low nibble and yields 0 for the
+//    second (bit 7), and an unsigned max with the old value keeps it, so "look up, or stay
+//    put once out" is one shuffle and one max, and the successor itself is one add of a
+//    constant. Doubling (N2 = N[N], N4, N8) and three masked doubling steps from the
+//    window's entry give its token starts, at most 8 since every token is at least 2 bytes.
+//    Each start's record (below) is gathered with one shuffle per byte and stored
+//    compacted, the next window's records overwriting the unused slots. N8 of the entry,
+//    past the window, is the next window's entry: the only value carried from one window
+//    to the next. A header fault (0, 16..31) is gathered with the same shuffle. With AVX2
+//    one instruction serves two windows (each 128-bit lane one window), with AVX-512 four;
+//    only the entry goes from one window to the next by itself.
+//  - Pass 2, per token, no branch: one record (the output advance, and a signed field: the
+//    literal's offset in its chunk, or the match's distance complemented), one conditional
+//    move for the source's base, one 16-byte chunk copy, out += advance. It waits for no
+//    header, only for `out`, one add.
+//  - The two passes run interleaved: each step of a chunk's pass 1 is followed by a fixed
+//    number of the previous chunk's pass 2 tokens, straight-line code (padded with records
+//    that copy and advance nothing, fewer than one a step). Pass 2 is bound by its loads and
+//    overlapping 16-byte stores, pass 1 by its vector operations; run one after the other
+//    they add up, interleaved finely they overlap. Run a chunk apart in loops, they did not.
+//  - Pass 2's output lines are fetched for writing (`prefetchw`) 2 KiB ahead, where the
+//    processor has it: each store then finds its line in the cache, owned.
+//  - A chunk with few tokens (random data: one 15-byte run per window) pays pass 1's fixed
+//    cost for little: the next chunk then goes through the scalar steps, and a dense one
+//    switches back. One well-predicted branch per chunk, never per token.
+//
+// Measured on streams that decode to 48 MiB (AMD EPYC, family 26 model 2, Zen 5; decode_bench,
+// lanternox-simd, four windows): ZEN5_FIGURES. Other processors' figures, and the
+// shapes tried on the way here and why they lost, are in docs/performance.md.
+#pragma once
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <utility>
+
+#include "codec/common/format.h"
+#include "codec/decode/block_pass1.h"
+#include "codec/decode/block_sparse.h"
+#include "codec/decode/chunk_decoders.h"
+#include "codec/decode/decode_step.h"
+
+namespace lanternox::detail {
+inline namespace LANTERNOX_BLOCK_ISA {
+
+// One token of pass 2. The source is base + field + 1, the base being `out` for a match
+// (the field is ~distance) and the chunk for a literal run (the field is its header's offset,
+// the bytes follow it): the arithmetic shift that takes the field out sets the sign that one
+// conditional move reads. Seven operations a token where the distance-or-offset record with
+// a kind byte took ten (`movzwl`, `sub`, `add`, `test` gone; the source address is the
+// load's own base + index + 1). decode_bench, 48 MiB out, AMD family 26 model 2 (Zen 5),
+// 5 alternating rounds: lanternox-simd 0.87-0.93x the time on text, source and ELF.
+template <class ChunkCopy>
+inline __attribute__((always_inline)) uintptr_t CopyToken(uintptr_t chunk, TokenRecord record,
+                                                          uintptr_t out) {
+  int64_t field = static_cast<int32_t>(record);
+  uintptr_t base = chunk;
+  asm("sarq %[shift], %[field]\n\t"
+      "cmovs %[out], %[base]"
+      : [field] "+r"(field), [base] "+r"(base)
+      : [out] "r"(out), [shift] "i"(kRecordFieldShift)
+      : "cc");
+  ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(out),
+                    reinterpret_cast<const uint8_t*>(base + static_cast<uintptr_t>(field) + 1));
+  return out + (record & 0xFF);
+}
+
+// How far ahead of pass 1 the stream is fetched. decode_bench, 48 MiB out, AMD family 26
+// model 2 (Zen 5), medians of 5 rounds, two windows without / with: bash.1 12.6 / 11.1 ms, C
+// headers 10.6 / 9.8, ELF 14.0 / 12.9, licences 12.1 / 10.8 (perf had put 40% of the four-
+// window loop's samples on the first use of its stream bytes); 512, 2048 and 4096 bytes
+// ahead measured within the noise of 1024.
+inline constexpr uint32_t kStreamLead = 1024;
+
+// A chunk whose pass 1 is done and whose pass 2 is not.
+struct PendingChunk {
+  uintptr_t chunk;  // the chunk's first byte: literal offsets count from it
+  TokenRecord* records;
+  uint32_t count;
+};
+
+// Pass 2 over records in a loop, for a pending chunk on its own.
+template <class ChunkCopy>
+inline uintptr_t CopyTokens(const PendingChunk& p, uintptr_t out) {
+#pragma GCC unroll 4
+  for (uint32_t i = 0; i < p.count; ++i) out = CopyToken<ChunkCopy>(p.chunk, p.records[i], out);
+  return out;
+}
+
+// What pass 1 carries from chunk to chunk, and where pass 2 stands.
+template <class V>
+struct BlockState {
+  __m128i entry;  // the next window's entry, in every byte
+  V fault;        // any header fault at a start
+  uintptr_t out;
+};
+
+// How far ahead of pass 2 the output lines are fetched for writing, and how often: a line
+// a step for up to 8 tokens a step, more when a step copies more (about one line per 8
+// tokens; a token puts out 4 to 6 bytes on text). decode_bench, 48 MiB out, AMD family 26
+// model 2 (Zen 5), 3 alternating rounds, four windows, 4 KiB chunks: PREFETCH_FIGURES.
+inline constexpr uint32_t kOutputLead = 2048;
+inline constexpr uint32_t kTokensPerOutputFetch = 8;
+
+// Fetches the output line `kOutputLead` past `out` for writing: `prefetchw`, which only a
+// processor with PRFCHW runs (chosen at run time). A prefetch never faults, wherever it
+// points; written in asm because the compiler emits it only where the whole build may use it.
+inline __attribute__((always_inline)) void FetchOutputForWriting(uintptr_t out) {
+  asm volatile("prefetchw %0" : : "m"(*reinterpret_cast<const char*>(out + kOutputLead)));
+}
+
+// Pass 1 over one chunk, each step followed by kCopies of the pending chunk's tokens (its
+// records padded to kCopies a step). A step's stream bytes and successors are loaded and
+// found a step ahead, so that they are ready when its entry is. The state is worked on in
+// a local copy: through the reference every access would go to memory, since the chunk
+// copies' stores might alias it.
+template <class ChunkCopy, class Pass1, bool kPrefetchesOutput, uint32_t kCopies>
+void FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uint8_t* chunk,
+                 BlockState<typename Pass1::Vector>& state, TokenRecord* records, uint32_t& count,
+                 PendingChunk pending) {
+  using V = typename Pass1::Vector;
+  BlockState<V> now = state;
+  uint32_t found = 0;
+  const TokenRecord* copies = pending.records;
+  Successors<V> s = FindSuccessors(k, chunk);
+  for (uint32_t w = 0; w < kBlockChunk; w += Pass1::kStep) {
+    // The stream a little ahead: without it, each step waited for its stream bytes to come
+    // from memory. A prefetch never faults, wherever it points.
+    _mm_prefetch(reinterpret_cast<const char*>(chunk + w + kStreamLead), _MM_HINT_T0);
+    const Successors<V> ahead = FindSuccessors(k, chunk + w + Pass1::kStep);
+    Pass1::Find(k, chunk, w, s, now.entry, now.fault, records, found);
+    if constexpr (kPrefetchesOutput && kCopies > 0) FetchOutputForWriting(now.out);
+#pragma GCC unroll 32
+    for (uint32_t i = 0; i < kCopies; ++i) {
+      now.out = CopyToken<ChunkCopy>(pending.chunk, copies[i], now.out);
+      if constexpr (kPrefetchesOutput) {
+        if (i % kTokensPerOutputFetch == kTokensPerOutputFetch - 1 && i + 1 < kCopies) {
+          FetchOutputForWriting(now.out);
+        }
+      }
+    }
+    copies += kCopies;
+    s = ahead;
+  }
+  state = now;
+  count = found;
+}
+
+template <class ChunkCopy, class Pass1, bool kPrefetchesOutput>
+using FindAndCopyFunction = decltype(&FindAndCopy<ChunkCopy, Pass1, kPrefetchesOutput, 0>);
+
+// Tokens per step: at most the starts of a step.
+template <class Pass1>
+inline constexpr uint32_t kMaxCopiesPerStep = Pass1::kStep / kWindow* kMaxStartsPerWindow;
+
+template <class ChunkCopy, class Pass1, bool kPrefetchesOutput, uint32_t... kCopies>
+constexpr auto MakeFindAndCopyTable(std::integer_sequence<uint32_t, kCopies...>) {
+  return std::array<FindAndCopyFunction<ChunkCopy, Pass1, kPrefetchesOutput>, sizeof...(kCopies)>{
+      &FindAndCopy<ChunkCopy, Pass1, kPrefetchesOutput, kCopies>...};
+}
+
+// Whole chunks of stream while the stream holds one more with its read-ahead and the pool
+// has room for the most two chunks can write (the pending one's and the next one's); the
+// cursor then stands on the next token. The output's end goes to `progress` (if any) after
+// each dense chunk and each run of sparse ones. A sparse chunk sends the next ones through
+// the scalar steps, which count their steps to tell when blocks pay again.
+template <class ChunkCopy, class Pass1, bool kPrefetchesOutput>
+DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
+                          DecodeProgress* progress) {
+  using V = typename Pass1::Vector;
+  constexpr uint32_t kSteps = kBlockChunk / Pass1::kStep;
+  constexpr uint32_t kMaxCopies = kMaxCopiesPerStep<Pass1>;
+  static constexpr auto kFindAndCopy = MakeFindAndCopyTable<ChunkCopy, Pass1, kPrefetchesOutput>(
+      std::make_integer_sequence<uint32_t, kMaxCopies + 1>());
+  // A chunk's records, and the slots a step's stores reach past them.
+  alignas(32) TokenRecord records[2][kMaxStartsPerChunk + kMaxCopies];
+  const WindowConstants<V> k = MakeWindowConstants<V>();
+  BlockState<V> state{_mm_setzero_si128(), k.zero, c.out};
+  uintptr_t chunk = c.in;
+  uint32_t entry = 0;  // where the chunk's first token starts
+  bool is_dense = true;
+  PendingChunk pending{chunk, records[1], 0};
+  while (in_end - chunk >= kBlockChunk + kChunkReadAhead &&
+         out_limit - c.out >= 2 * kMaxChunkOutput) {
+    uint32_t count = 0;
+    // A chunk that starts with a run of one match word goes to the run steps.
+    if (is_dense && IsMatchRun(chunk + entry)) is_dense = false;
+    if (is_dense) {
+      TokenRecord* const found = pending.records == records[0] ? records[1] : records[0];
+      const uint32_t copies = (pending.count + kSteps - 1) / kSteps;
+      std::fill(pending.records + pending.count, pending.records + copies * kSteps, kPaddingRecord);
+      state.entry = EveryByte(kInside + entry);
+      state.out = c.out;
+      kFindAndCopy[copies](k, reinterpret_cast<const uint8_t*>(chunk), state, found, count,
+                           pending);
+      c.out = state.out;
+      pending = {chunk, found, count};
+      // A broken stream can leave the entry anywhere up to 0xFF - kInside: never read
+      // beyond the read-ahead, and the scalar steps test every position.
+      entry = (static_cast<uint32_t>(_mm_cvtsi128_si32(state.entry)) - kInside) & 0xFF;
+    } else {
+      c.out = CopyTokens<ChunkCopy>(pending, c.out);
+      pending.count = 0;
+      c.in = chunk + entry;
+      const SparseEnd sparse = DecodeSparseChunks<ChunkCopy>(in_end, out_limit, c, chunk);
+      c = sparse.c;
+      chunk = sparse.chunk;
+      count = sparse.steps;
+      entry = static_cast<uint32_t>(c.in - (chunk + kBlockChunk));
+    }
+    is_dense = count >= kDenseChunk;
+    chunk += kBlockChunk;
+    ReportProgress(progress, c.out);
+  }
+  c.out = CopyTokens<ChunkCopy>(pending, c.out);
+  c.in = chunk + entry;
+  if (Pass1::HasFault(state.fault)) c.fault |= kFaultBit;
+  return c;
+}
+
+}  // namespace LANTERNOX_BLOCK_ISA
+}  // namespace lanternox::detail

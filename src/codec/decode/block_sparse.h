@@ -1,0 +1,301 @@
+// The block decoder's sparse chunks: stretches of full literal runs (incompressible data)
+// and runs of one match word (zeros, padding), which pass 1 would find few tokens in, taken
+// by the scalar steps and by copies that wait for no header. The driver (block_driver.h)
+// sends a chunk here when the one before held few tokens or starts with a run.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "codec/decode/block_vectors.h"
+#include "codec/decode/decode_step.h"
+
+namespace lanternox::detail {
+inline namespace LANTERNOX_BLOCK_ISA {
+
+// Four full literal runs: 64 stream bytes that decode to 60.
+inline constexpr uint32_t kFullRunsStep = 4 * (kLiteralHeaderSize + kMaxLiteralCount);
+// Chunks the scalar steps may take in one go while the stream stays sparse: 64 KiB of
+// stream. decode_bench, random bytes, 48 MiB out, Zen 5, with 4 KiB chunks: one chunk at a
+// time 3.3-3.8 ms, 16 at a time 2.5-3.1 (64: no better); the chunks' loop exit cost the
+// difference.
+inline constexpr uintptr_t kSparseSpan = 65536 / kBlockChunk;
+// The last run's chunk copy ends one byte past the four runs: within a chunk's read-ahead.
+static_assert(3 * kFullRunsStep / 4 + kLiteralHeaderSize + kChunkSize - kFullRunsStep <=
+              kChunkReadAhead);
+
+inline __attribute__((always_inline)) bool AreFourFullRuns(uintptr_t in) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(in);
+  return ((p[0] ^ kMaxLiteralCount) | (p[16] ^ kMaxLiteralCount) | (p[32] ^ kMaxLiteralCount) |
+          (p[48] ^ kMaxLiteralCount)) == 0;
+}
+
+// Copies 16 bytes from behind each header to out, out + 15, out + 30, out + 45: may write one
+// byte past the 60 (the next step overwrites it).
+template <class ChunkCopy>
+inline __attribute__((always_inline)) void CopyFourFullRuns(uintptr_t in, uintptr_t out) {
+  for (uint32_t run = 0; run < 4; ++run) {
+    ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(out + run * kMaxLiteralCount),
+                      reinterpret_cast<const uint8_t*>(in + run * 16 + kLiteralHeaderSize));
+  }
+}
+
+// Runs of one match word: zeros, padding and short repeated records decode to them (48 MiB
+// of zeros is 3.9 million copies of one 13-byte match). A run's output repeats with the
+// word's distance as its period, so the whole run is one copy from that far back, in 16-byte
+// chunks that each read bytes already final (every distance is 32 or more). 48 MiB of one
+// word after 70 KB of literals, lanternox_decompress_simd, AMD family 26 model 2 (Zen 5),
+// medians of 15: token by token 14-18 ms (5-byte copies) and 6-9 ms (13-byte), as runs
+// 2.5-3.7 and 2.1-3.0; zeros in decode_bench 4.9 -> 2.4 ms (lz4 -1: 2.4-2.5).
+inline constexpr uint32_t kRunTokens = 32;
+inline constexpr uint32_t kRunStep = kRunTokens * kMatchTokenSize;
+// Every run step's output is a whole number of chunks: no byte past it is written.
+static_assert(kRunTokens * kShortMatchLength % kChunkSize == 0 &&
+              kRunTokens * kLongMatchLength % kChunkSize == 0);
+
+// Whether the 64 stream bytes at `in` are 32 copies of `word`.
+inline __attribute__((always_inline)) bool IsRunOf(uint32_t word, uintptr_t in) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(in);
+  const __m128i words = _mm_set1_epi16(static_cast<int16_t>(word));
+  const __m128i same =
+      And(And(Equal8(Load<__m128i>(p), words), Equal8(Load<__m128i>(p + 16), words)),
+          And(Equal8(Load<__m128i>(p + 32), words), Equal8(Load<__m128i>(p + 48), words)));
+  return MoveMask(same) == 0xFFFF;
+}
+
+// Whether a run step starts at `in`: most streams fail on their first two words.
+inline __attribute__((always_inline)) bool IsMatchRun(uintptr_t in) {
+  const uint32_t pair = Load32(reinterpret_cast<const uint8_t*>(in));
+  return (pair & kKindMask) != 0 && (pair >> 16) == (pair & 0xFFFF) && IsRunOf(pair & 0xFFFF, in);
+}
+
+// Below this distance a run copies from a multiple of it instead, at least this far back and
+// a multiple of 16: each chunk's load then meets a store of the same 16 bytes made 16 chunks
+// earlier. From the distance itself, each load waited for the chunk two back at distance 32,
+// and at any distance not a multiple of 16 for two stores it half covers: the runs above at
+// distance 32, 33, 40 took 6-10 ms that way, 2.9 ms from far back (Zen 5, same binary build
+// apart from this constant, alternating).
+inline constexpr uint32_t kFarSource = 256;
+
+// `length` bytes at `out`, a whole number of chunks, each the byte `distance` back.
+template <class ChunkCopy>
+inline __attribute__((always_inline)) void CopyPeriodic(uintptr_t out, uintptr_t length,
+                                                        uint32_t distance) {
+  uint32_t far = distance;
+  if (distance < kFarSource) {
+    // A multiple of the period that is also one of 16: 16 / gcd(distance, 16) periods at a
+    // time.
+    const uint32_t periods = kChunkSize >> std::min(__builtin_ctz(distance), 4);
+    const uint32_t needed = (kFarSource + distance - 1) / distance;
+    far = (needed + periods - 1) / periods * periods * distance;
+  }
+  // A byte `far` back repeats this one once the run has put out `far - distance` bytes.
+  const uintptr_t near_end = std::min<uintptr_t>(length, far - distance);
+  uintptr_t at = 0;
+  for (; at < near_end; at += kChunkSize) {
+    ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(out + at),
+                      reinterpret_cast<const uint8_t*>(out + at - distance));
+  }
+  for (; at < length; at += kChunkSize) {
+    ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(out + at),
+                      reinterpret_cast<const uint8_t*>(out + at - far));
+  }
+}
+
+// Run steps from the cursor while the stream holds them before `stop`, the steps of one word
+// copied together; returns the tokens taken.
+template <class ChunkCopy>
+inline uint32_t CopyMatchRuns(uintptr_t stop, DecodeCursor& c) {
+  uint32_t tokens = 0;
+  while (stop - c.in >= kRunStep && IsMatchRun(c.in)) {
+    const uint32_t word = Load16(reinterpret_cast<const uint8_t*>(c.in));
+    uintptr_t in = c.in + kRunStep;
+    while (stop - in >= kRunStep && IsRunOf(word, in)) in += kRunStep;
+    const uintptr_t run_tokens = (in - c.in) / kMatchTokenSize;
+    const uintptr_t length = run_tokens * MatchLength(word);
+    CopyPeriodic<ChunkCopy>(c.out, length, word);
+    c.in = in;
+    c.out += length;
+    tokens += static_cast<uint32_t>(run_tokens);
+  }
+  return tokens;
+}
+
+// Four full runs at a time while the stream holds them before `stop`.
+template <class ChunkCopy>
+inline __attribute__((always_inline)) uint32_t CopyFullRunsCached(uintptr_t stop, DecodeCursor& c,
+                                                                  uint32_t most) {
+  uint32_t steps = 0;
+  while (steps < most && stop - c.in >= kFullRunsStep && AreFourFullRuns(c.in)) {
+    CopyFourFullRuns<ChunkCopy>(c.in, c.out);
+    c.in += kFullRunsStep;
+    c.out += 4 * kMaxLiteralCount;
+    ++steps;
+  }
+  return steps;
+}
+
+#ifdef __AVX512VBMI__
+// Full runs that go on past this many steps are written in whole, aligned 64-byte lines
+// that bypass the caches: incompressible data is rarely read back soon, and a line written
+// whole is not read from memory first. decode_bench, random bytes, 48 MiB out, AMD family 26
+// model 2 (Zen 5), old and new builds alternating, 6 rounds: 3.2 -> 2.4 ms (lz4 -1 2.4-2.5).
+// The same compaction with cached stores measured no faster than four 16-byte copies: the
+// loop is bound by memory, and the lines read before they are written were the difference.
+// A prefetch of the stream 1 KiB ahead here cost 13%. 2 steps before streaming, not 8: the
+// mixed tarball 0.93-0.94x the time (its stretches are broken every 1.6 KB on average); 1 or
+// 64 measured no better. The first line is stored masked, not loaded and joined: that load
+// waited for the cached steps' four stores before it.
+inline constexpr uint32_t kStreamingAfter = 2;
+
+// Tokens looked at past a stretch written past the caches: the loop stops up to three full
+// runs before the stretch ends, which is mostly by a short literal run and one match.
+inline constexpr uint32_t kReadBackTokens = 6;
+
+// Whether one of the next kReadBackTokens tokens at `in` (none read at or past `stop`) copies
+// from the output lines [begin, end).
+inline bool ReadsBack(uintptr_t in, uintptr_t stop, uintptr_t out, uintptr_t begin, uintptr_t end) {
+  for (uint32_t token = 0; token < kReadBackTokens && in < stop; ++token) {
+    const uint32_t word = Load16(reinterpret_cast<const uint8_t*>(in));
+    if ((word & kKindMask) == 0) {
+      const uint32_t count = word & 0xFF;
+      in += kLiteralHeaderSize + count;
+      out += count;
+    } else {
+      const uintptr_t source = out - word;
+      if (source < end && source + kChunkSize > begin) return true;
+      in += kMatchTokenSize;
+      out += MatchLength(word);
+    }
+  }
+  return false;
+}
+
+// Full runs from the cursor on; the cached steps' alone once `may_stream` is false, which
+// this clears when a token just past the stretch reads back the lines it streamed.
+template <class ChunkCopy>
+inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCursor& c,
+                                                        bool& may_stream) {
+  if (!ChunkCopy::kWrites || !may_stream) {
+    CopyFullRunsCached<ChunkCopy>(stop, c, UINT32_MAX);
+    return;
+  }
+  if (CopyFullRunsCached<ChunkCopy>(stop, c, kStreamingAfter) < kStreamingAfter) return;
+  constexpr __mmask64 kHeaders = 0x0001000100010001ull;
+  const __m512i fifteen = _mm512_set1_epi8(static_cast<char>(kMaxLiteralCount));
+  // Byte i of the 60 is stream byte 1 + i + i / 15.
+  const __m512i drop_headers = _mm512_set_epi8(
+      0, 0, 0, 0, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 47, 46, 45, 44, 43,
+      42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
+      18, 17, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m512i iota = _mm512_set_epi8(
+      63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
+      40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
+      17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  // The line that `out` is in, and its `fill` bytes before `out`, which are final and
+  // which the first line's store leaves alone.
+  const uintptr_t first_line = c.out & ~uintptr_t{63};
+  uintptr_t line = first_line;
+  uint32_t fill = static_cast<uint32_t>(c.out & 63);
+  __mmask64 is_ours = ~__mmask64{0} << fill;
+  __m512i held = _mm512_setzero_si512();
+  while (stop - c.in >= kFullRunsStep) {
+    const __m512i stream = _mm512_loadu_si512(reinterpret_cast<const void*>(c.in));
+    if (_mm512_mask_cmpneq_epi8_mask(kHeaders, stream, fifteen) != 0) break;
+    const __m512i runs = _mm512_permutexvar_epi8(drop_headers, stream);
+    // Byte j of the line: held[j] below `fill`, else runs[j - fill] (index 64 + j - fill).
+    const __mmask64 is_new =
+        _mm512_cmpge_epu8_mask(iota, _mm512_set1_epi8(static_cast<char>(fill)));
+    const __m512i from_runs = _mm512_set1_epi8(static_cast<char>(64 - fill));
+    const __m512i joined =
+        _mm512_permutex2var_epi8(held, _mm512_mask_add_epi8(iota, is_new, iota, from_runs), runs);
+    if (fill >= 64 - 4 * kMaxLiteralCount) {
+      if (is_ours == ~__mmask64{0}) {
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(line), joined);
+      } else {
+        _mm512_mask_storeu_epi8(reinterpret_cast<void*>(line), is_ours, joined);
+        is_ours = ~__mmask64{0};
+      }
+      line += 64;
+      held = _mm512_permutexvar_epi8(_mm512_add_epi8(iota, from_runs), runs);
+      fill -= 64 - 4 * kMaxLiteralCount;
+    } else {
+      held = joined;
+      fill += 4 * kMaxLiteralCount;
+    }
+    c.in += kFullRunsStep;
+    c.out += 4 * kMaxLiteralCount;
+  }
+  // The last line's bytes past `out` are the next steps' to overwrite.
+  _mm512_mask_storeu_epi8(reinterpret_cast<void*>(line), is_ours, held);
+  // A line written past the caches and read back soon after is read from memory once its
+  // write has gone out, hundreds of cycles while the stores behind the read wait. Random
+  // bytes with an 8-byte repeat from 1000 bytes back every 1.6 KB, 48 MiB out, Zen 5:
+  // 2.9 ms with cached stores, 12.7-14.1 streamed (lz4 -1: 2.7); 3.2 now that one such
+  // match turns the rest of the sparse span to cached stores. From 40 KB back, the read
+  // finds the line in memory and costs no more than cached stores do.
+  if (line != first_line && ReadsBack(c.in, stop, c.out, first_line, line)) may_stream = false;
+}
+
+// Lines written past the caches reach memory in no set order: another thread (the caller
+// may hand the output to one, the progress word tells the pool's warmer) sees them in order
+// with later stores only after this fence. This thread's own loads see them at once.
+inline __attribute__((always_inline)) void OrderStreamedLines() {
+  _mm_sfence();
+}
+#else
+template <class ChunkCopy>
+inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCursor& c, bool&) {
+  CopyFullRunsCached<ChunkCopy>(stop, c, UINT32_MAX);
+}
+inline void OrderStreamedLines() {}
+#endif
+
+// Where a run of sparse chunks stopped: the cursor, its last chunk and that chunk's scalar
+// steps and run tokens (full runs alone never make a chunk dense).
+struct SparseEnd {
+  DecodeCursor c;
+  uintptr_t chunk;
+  uint32_t steps;
+};
+
+// Sparse chunks from `chunk` on, the cursor on its first token, one after another as far as
+// the bounds allow (the caller's for one chunk, kept for each) and while each stays sparse:
+// every exit from the full-runs loop costs a round trip to memory on data that streams from
+// it. Out of line, so that the dense chunks' loop keeps its registers.
+template <class ChunkCopy>
+__attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr_t out_limit,
+                                                       DecodeCursor c, uintptr_t chunk) {
+  const uintptr_t span =
+      std::min<uintptr_t>({kSparseSpan, (in_end - chunk - kChunkReadAhead) / kBlockChunk,
+                           (out_limit - c.out) / kMaxChunkOutput});
+  const uintptr_t span_end = chunk + span * kBlockChunk;
+  uintptr_t chunk_end = chunk + kBlockChunk;
+  // Runs of one match word are looked for where a chunk starts, never per step.
+  uint32_t steps = CopyMatchRuns<ChunkCopy>(span_end, c);
+  bool may_stream = true;
+  for (;;) {
+    // Incompressible data is back-to-back full literal runs: four of them at a time, by four
+    // copies that wait for no header, while the headers at 0, 16, 32 and 48 are all 15 (one
+    // test for 64 stream bytes). A run of 15 holds no fault to find. decode_bench, random
+    // bytes, 48 MiB out, Zen 5: one step a run 6.7-7.0 ms; this loop, chunk by chunk, 3.1-3.8.
+    CopyFullRuns<ChunkCopy>(span_end, c, may_stream);
+    while (c.in >= chunk_end && chunk_end < span_end) {
+      chunk_end += kBlockChunk;
+      steps = 0;
+    }
+    if (c.in >= chunk_end) break;  // the runs ended exactly on the span's end
+    DecodeStep<ChunkCopy, true, false>(0, c);
+    ++steps;
+    if (c.in >= chunk_end) {
+      if (steps >= kDenseChunk || chunk_end == span_end) break;
+      chunk_end += kBlockChunk;
+      steps = CopyMatchRuns<ChunkCopy>(span_end, c);
+    }
+  }
+  OrderStreamedLines();
+  return {c, chunk_end - kBlockChunk, steps};
+}
+
+}  // namespace LANTERNOX_BLOCK_ISA
+}  // namespace lanternox::detail

@@ -1,0 +1,89 @@
+// The block decoder's entries: one per form (one, two or four windows a pass 1 step, each
+// form built in a file of its own for its instruction set: block_decode_ssse3.cpp,
+// block_decode_avx2.cpp, block_decode_avx512.cpp), chunk copy and output prefetch, and the
+// choice among them for a method and this processor. The forms' body is block_driver.h; the
+// stream's walk (decode_stream.cpp) calls the chosen one over the stream's long middle.
+#pragma once
+
+#include <cpuid.h>
+
+#include <cstdint>
+
+#include "codec/decode/decode_step.h"
+#include "codec/decode/decoder.h"
+
+namespace lanternox::detail {
+
+// Decodes whole chunks of stream from the cursor on, within in_end and out_limit, and returns
+// the cursor on the next token; the output's end goes to `progress` (if any) as it moves.
+// Reads nothing at or past in_end and writes nothing at or past out_limit, so it serves
+// buffers without slack and pieces of a stream alike: it keeps its own margins from both
+// ends and leaves the rest to the steps of decode_step.h. The cursor travels by value: one
+// whose address escaped would be kept in memory by every loop of the caller's, since any
+// chunk copy's store might change it.
+using ChunkDecoder = DecodeCursor (*)(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
+                                      DecodeProgress* progress);
+
+// kPrefetchesOutput: pass 2's output lines are fetched for writing ahead (`prefetchw`), which
+// only a processor with PRFCHW runs.
+template <class ChunkCopy, bool kPrefetchesOutput>
+DecodeCursor DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
+                                   DecodeProgress* progress);
+template <class ChunkCopy, bool kPrefetchesOutput>
+DecodeCursor DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
+                                    DecodeProgress* progress);
+template <class ChunkCopy, bool kPrefetchesOutput>
+DecodeCursor DecodeChunksFourWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
+                                     DecodeProgress* progress);
+
+// Whether the processor fetches lines for writing (PRFCHW: CPUID 0x80000001, ECX bit 8).
+// Read once and kept, as the compiler's own processor model keeps the other features: a
+// CPUID instruction costs hundreds of cycles (more under a hypervisor), as much as a small
+// block's decoding. The feature's name is one that clang 14's __builtin_cpu_supports lacks.
+inline bool HasOutputPrefetch() {
+  static const bool has_prefetchw = [] {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(0x80000001u, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_PRFCHW) != 0;
+  }();
+  return has_prefetchw;
+}
+
+template <class ChunkCopy, bool kPrefetchesOutput>
+ChunkDecoder FormEntry(DecodeMethod method) {
+  switch (method) {
+    case DecodeMethod::kFourWindows:
+      return &DecodeChunksFourWindows<ChunkCopy, kPrefetchesOutput>;
+    case DecodeMethod::kTwoWindows:
+      return &DecodeChunksTwoWindows<ChunkCopy, kPrefetchesOutput>;
+    case DecodeMethod::kOneWindow:
+      return &DecodeChunksOneWindow<ChunkCopy, kPrefetchesOutput>;
+    default:
+      return nullptr;
+  }
+}
+
+// The entry of a block method's form, with or without the output prefetch (never for a copy
+// that writes nothing); null for the scalar method. The caller makes sure the processor runs
+// what it asks for.
+template <class ChunkCopy>
+ChunkDecoder ChunkDecoderFor(DecodeMethod method, bool prefetches_output) {
+  if constexpr (ChunkCopy::kWrites) {
+    if (prefetches_output) return FormEntry<ChunkCopy, true>(method);
+  }
+  return FormEntry<ChunkCopy, false>(method);
+}
+
+// The best form this processor runs, with the output prefetch where it has it.
+template <class ChunkCopy>
+ChunkDecoder BestChunkDecoder() {
+  return ChunkDecoderFor<ChunkCopy>(BestDecodeMethod(), HasOutputPrefetch());
+}
+
+// The stream's walk with `chunks` over its long middle (null: the scalar steps throughout);
+// what DecompressWith runs once it has chosen the form. Tests and benchmarks call it to force
+// a form with or without the output prefetch.
+template <class ChunkCopy>
+DecodeResult DecodeWithChunks(ChunkDecoder chunks, const uint8_t* in, uint32_t n, uint8_t* pool,
+                              uint32_t capacity, bool has_slack, DecodeProgress* progress);
+
+}  // namespace lanternox::detail
