@@ -120,6 +120,7 @@ LANTERNOX_API const char* lanternox_result_string(lanternox_result result);
  * of each program (two 8-byte moves; one 16-byte vector move); lanternox_decompress is the
  * vector one. Each uses the block decoder where the processor has SSSE3, AVX2 or AVX-512
  * (F, BW and VBMI).
+ * Each decoding call, lanternox_decoded_size too, uses at most 8 KiB of the caller's stack.
  */
 LANTERNOX_API lanternox_result lanternox_decompress(const void* in, size_t in_size, void* out,
                                                     size_t out_capacity, size_t* out_size);
