@@ -27,6 +27,12 @@
 namespace lanternox::bench {
 namespace {
 
+#if LANTERNOX_HAS_PEERS
+constexpr bool kHasPeers = true;
+#else
+constexpr bool kHasPeers = false;
+#endif
+
 // Every contender decodes into this much fresh output per iteration, far beyond the caches.
 constexpr size_t kTargetOutput = 48u << 20;
 
@@ -76,9 +82,21 @@ DecodeInput MakeDecodeInput(const Bytes& input, bool is_smallest = false) {
 }
 
 // What a row measures: the programs' own decoders (from the codec library, as they ship),
-// with the block decoder the processor runs best, with each other form, or with the scalar
-// loop, and the trusting scalar loop without any check.
-enum class Variant { kBest, kTwoWindows, kOneWindow, kScalar, kTrusting, kNoSlack, kSizeWalk };
+// with the block decoder the processor runs best, with each other form, each form also
+// without the output prefetch (where the processor has it), or with the scalar loop, and the
+// trusting scalar loop without any check.
+enum class Variant {
+  kBest,
+  kTwoWindows,
+  kOneWindow,
+  kBestNoFetch,
+  kTwoWindowsNoFetch,
+  kOneWindowNoFetch,
+  kScalar,
+  kTrusting,
+  kNoSlack,
+  kSizeWalk
+};
 
 // The format's trusting loop, without any check: only for streams known to be valid, as a
 // yardstick for what the checks cost. It lives here, not in the codec, which never trusts.
@@ -105,6 +123,16 @@ DecodeResult DecodeAs(const DecodeInput* d, uint8_t* pool) {
     const bool is_valid =
         lanternox_decoded_size(d->stream.data(), d->stream_size, &size) == LANTERNOX_SUCCESS;
     return {static_cast<uint32_t>(size), is_valid};
+  } else if constexpr (kVariant == Variant::kBestNoFetch ||
+                       kVariant == Variant::kTwoWindowsNoFetch ||
+                       kVariant == Variant::kOneWindowNoFetch) {
+    const DecodeMethod method = kVariant == Variant::kBestNoFetch ? BestDecodeMethod()
+                                : kVariant == Variant::kTwoWindowsNoFetch
+                                    ? DecodeMethod::kTwoWindows
+                                    : DecodeMethod::kOneWindow;
+    return detail::DecodeWithChunks<ChunkCopy>(detail::ChunkDecoderFor<ChunkCopy>(method, false),
+                                               d->stream.data(), d->stream_size, pool,
+                                               d->output_size, true, nullptr);
   } else {
     constexpr DecodeMethod method = kVariant == Variant::kBest         ? DecodeMethod::kAuto
                                     : kVariant == Variant::kTwoWindows ? DecodeMethod::kTwoWindows
@@ -130,6 +158,76 @@ void BM_Decode(benchmark::State& state, const DecodeInput* d) {
   state.counters["tokens_per_byte"] = static_cast<double>(d->tokens) / d->output_size;
   state.counters["ns_per_token"] = benchmark::Counter(
       static_cast<double>(d->tokens) * 1e-9,
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// Small blocks, one call a block, the caches hot: a caller decoding records or pages. The
+// file's first 256 KiB cut into blocks of `block` bytes, each compressed alone; every call
+// decodes one block into a buffer that ends where its data does (lanternox_decompress_simd,
+// lz4's LZ4_decompress_safe), so the figure is the fixed cost of a call plus its tokens.
+constexpr size_t kSmallBlocksInput = 256 << 10;
+
+struct SmallBlocks {
+  size_t block;
+  bool is_lz4;
+  std::vector<Bytes> streams;
+  std::vector<size_t> sizes;  // each block's decoded size
+};
+
+SmallBlocks MakeSmallBlocks(const Bytes& input, size_t block, bool is_lz4) {
+  SmallBlocks b{block, is_lz4, {}, {}};
+  const size_t total = std::min(input.size(), kSmallBlocksInput);
+  lanternox_compress_params params;
+  lanternox_compress_params_init(&params);
+  params.threads = 1;
+  for (size_t at = 0; at < total; at += block) {
+    const size_t size = std::min(block, total - at);
+    Bytes stream(lanternox_compress_bound(size) + 64);
+    size_t stream_size = 0;
+#if LANTERNOX_HAS_PEERS
+    if (is_lz4) {
+      stream_size = static_cast<size_t>(LZ4_compress_default(
+          reinterpret_cast<const char*>(input.data() + at), reinterpret_cast<char*>(stream.data()),
+          static_cast<int>(size), static_cast<int>(stream.size())));
+    }
+#endif
+    if (!is_lz4) {
+      lanternox_compress_with(input.data() + at, size, stream.data(), stream.size(), &stream_size,
+                              &params, nullptr);
+    }
+    stream.resize(stream_size);
+    b.streams.push_back(std::move(stream));
+    b.sizes.push_back(size);
+  }
+  return b;
+}
+
+void BM_SmallBlocks(benchmark::State& state, const SmallBlocks* b) {
+  Bytes out(b->block);
+  for (auto _ : state) {
+    for (size_t i = 0; i < b->streams.size(); ++i) {
+      const Bytes& stream = b->streams[i];
+      size_t got = 0;
+#if LANTERNOX_HAS_PEERS
+      if (b->is_lz4) {
+        got = static_cast<size_t>(LZ4_decompress_safe(
+            reinterpret_cast<const char*>(stream.data()), reinterpret_cast<char*>(out.data()),
+            static_cast<int>(stream.size()), static_cast<int>(b->sizes[i])));
+      }
+#endif
+      if (!b->is_lz4 && lanternox_decompress_simd(stream.data(), stream.size(), out.data(),
+                                                  b->sizes[i], &got) != LANTERNOX_SUCCESS) {
+        got = 0;
+      }
+      if (got != b->sizes[i]) state.SkipWithError("bad decode");
+      benchmark::ClobberMemory();
+    }
+  }
+  size_t total = 0;
+  for (size_t size : b->sizes) total += size;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * total));
+  state.counters["us_per_block"] = benchmark::Counter(
+      static_cast<double>(b->streams.size()) * 1e-6,
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -222,6 +320,8 @@ int main(int argc, char** argv) {
 
   static std::vector<DecodeInput> inputs;
   inputs.reserve(2 * files.size());
+  static std::vector<SmallBlocks> small_blocks;
+  small_blocks.reserve(6 * files.size());
 #if LANTERNOX_HAS_PEERS
   static std::vector<PeerInput> peers;
   peers.reserve(files.size() * 4);
@@ -238,12 +338,18 @@ int main(int argc, char** argv) {
                                      BM_Decode<ChunkCopy, kVariant>, d);
       };
       add.template operator()<Variant::kBest>("lanternox");
+      const bool has_fetch = detail::HasOutputPrefetch();
+      if (has_fetch && BestDecodeMethod() != DecodeMethod::kScalar) {
+        add.template operator()<Variant::kBestNoFetch>("nofetch");
+      }
       if (BestDecodeMethod() != DecodeMethod::kTwoWindows &&
           IsDecodeMethodAvailable(DecodeMethod::kTwoWindows)) {
         add.template operator()<Variant::kTwoWindows>("twowindows");
+        if (has_fetch) add.template operator()<Variant::kTwoWindowsNoFetch>("twowindows-nofetch");
       }
       if (IsDecodeMethodAvailable(DecodeMethod::kOneWindow)) {
         add.template operator()<Variant::kOneWindow>("onewindow");
+        if (has_fetch) add.template operator()<Variant::kOneWindowNoFetch>("onewindow-nofetch");
       }
       add.template operator()<Variant::kNoSlack>("noslack");
       add.template operator()<Variant::kScalar>("scalar");
@@ -255,6 +361,17 @@ int main(int argc, char** argv) {
     inputs.push_back(MakeDecodeInput(in.bytes, true));
     benchmark::RegisterBenchmark(("smallest-simd/" + name).c_str(),
                                  BM_Decode<CopyOneVector, Variant::kBest>, &inputs.back());
+    for (const auto& [block, label] :
+         {std::pair{size_t{1} << 10, "1k"}, {size_t{4} << 10, "4k"}, {size_t{64} << 10, "64k"}}) {
+      for (bool is_lz4 : {false, true}) {
+        if (is_lz4 && !kHasPeers) continue;
+        small_blocks.push_back(MakeSmallBlocks(in.bytes, block, is_lz4));
+        const std::string contender = is_lz4 ? "lz4-1" : "lanternox-simd";
+        benchmark::RegisterBenchmark(
+            ("blocks" + std::string(label) + "-" + contender + "/" + name).c_str(), BM_SmallBlocks,
+            &small_blocks.back());
+      }
+    }
 #if LANTERNOX_HAS_PEERS
     for (const auto& [codec, level] :
          {std::pair{"lz4", 1}, {"lz4", 12}, {"zstd", 1}, {"zstd", 19}}) {
