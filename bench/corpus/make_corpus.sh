@@ -31,6 +31,30 @@ tail -c +1048577 /usr/bin/cmake | head -c 262144 > "$data/cmake.elf"
 # Synthetic: random bytes from a fixed seed, zeros, a repeated 32-byte block.
 python3 -c "import random,sys; random.seed(1); sys.stdout.buffer.write(bytes(random.getrandbits(8) for _ in range(131072)))" > "$data/random.bin"
 head -c 1048576 /dev/zero > "$data/zeros.bin"
+# Random bytes broken every 1.6 KB on average by an 8-byte repeat from 1000 bytes back: the
+# decoder's handover between its paths for sparse and dense data, over and over.
+python3 -c "
+import random, sys
+random.seed(2)
+b = bytearray(random.getrandbits(8) for _ in range(262144))
+at = 1000
+while True:
+    at += random.randrange(800, 2400)
+    if at + 8 > len(b): break
+    b[at:at + 8] = b[at - 1000:at - 992]
+sys.stdout.buffer.write(bytes(b))" > "$data/random-repeats.bin"
+# JSON records as services log and exchange them: keys repeated, values varied.
+python3 -c "
+import json, random, sys
+random.seed(3)
+words = 'alpha beta gamma delta amber cobalt harbour meadow quartz signal timber velvet'.split()
+rows = [{'id': 100000 + i, 'name': ' '.join(random.choice(words) for _ in range(2)),
+         'active': random.random() < 0.7, 'score': round(random.uniform(0, 1000), 2),
+         'tags': random.sample(words, random.randrange(0, 4)),
+         'created': '2026-%02d-%02dT%02d:%02d:%02dZ' % (random.randrange(1, 13), random.randrange(1, 29),
+                    random.randrange(24), random.randrange(60), random.randrange(60))}
+        for i in range(1800)]
+sys.stdout.write(json.dumps(rows, indent=2))" > "$data/records.json"
 python3 -c "import sys; sys.stdout.buffer.write(bytes(range(32)) * 1024)" > "$data/block32.bin"
 
 cd "$data"
