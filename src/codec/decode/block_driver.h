@@ -196,8 +196,7 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
   uint32_t entry = 0;  // where the chunk's first token starts
   bool is_dense = true;
   PendingChunk pending{chunk, records[1], 0};
-  while (in_end - chunk >= kBlockChunk + kChunkReadAhead &&
-         out_limit - c.out >= 2 * kMaxChunkOutput) {
+  while (HasRoomForChunk(in_end - chunk, out_limit - c.out)) {
     uint32_t count = 0;
     // A chunk that starts with a run of one match word goes to the run steps.
     if (is_dense && IsMatchRun(chunk + entry)) is_dense = false;

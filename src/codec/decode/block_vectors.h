@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "codec/common/format.h"
+#include "codec/decode/chunk_decoders.h"
 
 // The vector types as template arguments lose their may-alias attribute, which matters only
 // for pointers to them; none is taken here.
@@ -27,25 +28,10 @@
 namespace lanternox::detail {
 inline namespace LANTERNOX_BLOCK_ISA {
 
-// Stream bytes of one chunk, and its windows.
-// 1 KiB: a chunk's records and the pending chunk's are the decoder's largest locals (two
-// 2 KiB arrays, 4 bytes a token start and up to 8 starts a window), and with 4 KiB chunks
-// they took 17.8 KB of the caller's stack. decode_bench, 48 MiB out, AMD family 26 model 2
-// (Zen 5), 3 alternating rounds, four windows with the output prefetch: 1.03-1.11x the time
-// of 4 KiB chunks on text, source and ELF (2 KiB: 1.01-1.11x, and 9 KB of stack).
-inline constexpr uint32_t kBlockChunk = 1024;
+// A chunk's windows (the chunk's size and margins are in chunk_decoders.h).
 inline constexpr uint32_t kWindow = 16;
 inline constexpr uint32_t kMaxStartsPerWindow = 8;  // every token is 2 bytes or more
 inline constexpr uint32_t kMaxStartsPerChunk = kBlockChunk / kWindow * kMaxStartsPerWindow;
-// The most one chunk's tokens can write, whatever the stream: the tokens starting in a
-// chunk span at most 31 bytes past it, and the last chunk copy writes 16 past its token's
-// end.
-inline constexpr uint32_t kMaxChunkOutput =
-    static_cast<uint32_t>(MaxDecodedSizeOf(kBlockChunk + 31)) + kChunkSize;
-// Stream bytes past a chunk's end that its steps may read: pass 1 loads the next step's
-// window(s) ahead (32 bytes), and a token starting in the last window spans at most 32
-// bytes (a broken header of 31), its literal chunk 16 more.
-inline constexpr uint32_t kChunkReadAhead = 64;
 // Below this many tokens in a chunk (2 per window), the next chunk takes the scalar steps.
 // decode_bench, 48 MiB out, AMD family 26 model 2 (Zen 5): random bytes (one 15-byte run a
 // window) 12.3-13.5 ms through blocks, 2.5-3.2 ms through the scalar steps' full-runs loop

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "codec/common/format.h"
 #include "codec/decode/decode_step.h"
 #include "codec/decode/decoder.h"
 
@@ -23,6 +24,30 @@ namespace lanternox::detail {
 // chunk copy's store might change it.
 using ChunkDecoder = DecodeCursor (*)(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
                                       DecodeProgress* progress);
+
+// Stream bytes of one chunk.
+// 1 KiB: a chunk's records and the pending chunk's are the decoder's largest locals (two
+// 2 KiB arrays, 4 bytes a token start and up to 8 starts a window), and with 4 KiB chunks
+// they took 17.8 KB of the caller's stack. decode_bench, 48 MiB out, AMD family 26 model 2
+// (Zen 5), 3 alternating rounds, four windows with the output prefetch: 1.03-1.11x the time
+// of 4 KiB chunks on text, source and ELF (2 KiB: 1.01-1.11x, and 9 KB of stack).
+inline constexpr uint32_t kBlockChunk = 1024;
+// The most one chunk's tokens can write, whatever the stream: the tokens starting in a
+// chunk span at most 31 bytes past it, and the last chunk copy writes 16 past its token's
+// end.
+inline constexpr uint32_t kMaxChunkOutput =
+    static_cast<uint32_t>(MaxDecodedSizeOf(kBlockChunk + 31)) + kChunkSize;
+// Stream bytes past a chunk's end that its steps may read: pass 1 loads the next step's
+// window(s) ahead (32 bytes), and a token starting in the last window spans at most 32
+// bytes (a broken header of 31), its literal chunk 16 more.
+inline constexpr uint32_t kChunkReadAhead = 64;
+
+// Whether the block decoder takes a chunk with this much stream and room left: the chunk, its
+// read-ahead, and room for the most two chunks can write (the pending one's and the next
+// one's). The walk asks before it calls, so that a small block pays for no call.
+inline bool HasRoomForChunk(uintptr_t in_left, uintptr_t out_left) {
+  return in_left >= kBlockChunk + kChunkReadAhead && out_left >= 2 * kMaxChunkOutput;
+}
 
 // kPrefetchesOutput: pass 2's output lines are fetched for writing ahead (`prefetchw`), which
 // only a processor with PRFCHW runs.

@@ -37,7 +37,8 @@ DecodeResult DecodeWithChunks(ChunkDecoder chunks, const uint8_t* input, uint32_
 
   // No word can reach before the pool any more. The block decoder keeps its own margins
   // from both real ends.
-  if (chunks != nullptr && c.in < in_end && c.out < out_limit) {
+  if (chunks != nullptr && c.in < in_end && c.out < out_limit &&
+      HasRoomForChunk(in_end - c.in, out_limit - c.out)) {
     c = chunks(in_end, out_limit, c, progress);
   }
 
