@@ -177,9 +177,12 @@ struct OneWindow {
   static constexpr uint32_t kStep = kWindow;
 
   // The window's records after `count`; `entry` moves on to the next window.
-  static void Find(const WindowConstants<__m128i>& k, const uint8_t* chunk, uint32_t w,
-                   const Successors<__m128i>& s, __m128i& entry, __m128i& fault,
-                   TokenRecord* records, uint32_t& count) {
+  // Forced inline, as every form's: as a call, its vectors went through memory.
+  __attribute__((always_inline)) static void Find(const WindowConstants<__m128i>& k,
+                                                  const uint8_t* chunk, uint32_t w,
+                                                  const Successors<__m128i>& s, __m128i& entry,
+                                                  __m128i& fault, TokenRecord* records,
+                                                  uint32_t& count) {
     const WindowRecords<__m128i> r = GatherRecords(k, s, Load<__m128i>(chunk + w + 1), entry,
                                                    LiteralLow(w), EveryByte(w >> 8), fault);
     // The only value carried to the next window: one shuffle and one subtract.
@@ -205,9 +208,13 @@ struct TwoWindows {
   using Vector = __m256i;
   static constexpr uint32_t kStep = 2 * kWindow;
 
-  static void Find(const WindowConstants<__m256i>& k, const uint8_t* chunk, uint32_t w,
-                   const Successors<__m256i>& s, __m128i& entry, __m256i& fault,
-                   TokenRecord* records, uint32_t& count) {
+  // Forced inline: as a call (which gcc chose for the two-word copy with 1 KiB chunks), its
+  // vectors went through memory, 1.5-1.9x the time.
+  __attribute__((always_inline)) static void Find(const WindowConstants<__m256i>& k,
+                                                  const uint8_t* chunk, uint32_t w,
+                                                  const Successors<__m256i>& s, __m128i& entry,
+                                                  __m256i& fault, TokenRecord* records,
+                                                  uint32_t& count) {
     // The second window's entry is the first one's exit.
     const __m128i past = EveryByte(kPast - kInside);
     const __m128i first_entry = entry;
