@@ -38,9 +38,12 @@
 //    cost for little: the next chunk then goes through the scalar steps, and a dense one
 //    switches back. One well-predicted branch per chunk, never per token.
 //
-// Measured on streams that decode to 48 MiB (AMD EPYC, family 26 model 2, Zen 5; decode_bench,
-// lanternox-simd, four windows): ZEN5_FIGURES. Other processors' figures, and the
-// shapes tried on the way here and why they lost, are in docs/performance.md.
+// Measured on streams that decode to 48 MiB (AMD EPYC, family 26 model 2, Zen 5, about
+// 3.3 GHz; decode_bench, lanternox-simd, four windows, medians of 5 alternating rounds): 0.81
+// ns a token on licence texts (about 2.7 cycles), 0.95 on an ELF binary, 0.81 on C++ source,
+// 0.79 on JSON records; lz4 -1 took 1.55x, 1.07x, 1.31x and 1.69x that time in the same runs.
+// Other processors' figures, and the shapes tried on the way here and why they lost, are in
+// docs/performance.md.
 #pragma once
 
 #include <immintrin.h>
@@ -112,9 +115,11 @@ struct BlockState {
 };
 
 // How far ahead of pass 2 the output lines are fetched for writing, and how often: a line
-// a step for up to 8 tokens a step, more when a step copies more (about one line per 8
-// tokens; a token puts out 4 to 6 bytes on text). decode_bench, 48 MiB out, AMD family 26
-// model 2 (Zen 5), 3 alternating rounds, four windows, 4 KiB chunks: PREFETCH_FIGURES.
+// a step for up to 8 tokens a step, one more for every further 8 (a token puts out 4 to 6
+// bytes on text). decode_bench, 48 MiB out, AMD family 26 model 2 (Zen 5), 5 alternating
+// rounds, medians, against the same forms without it: text, source, ELF and JSON 0.86-1.00x
+// the time with four windows, 0.86-0.96x with two, 0.91-0.98x with one (lanternox-w64, four
+// windows: 0.90-0.99x). With 4 KiB chunks, four windows, 3 rounds, it had taken 0.78-0.85x.
 inline constexpr uint32_t kOutputLead = 2048;
 inline constexpr uint32_t kTokensPerOutputFetch = 8;
 
