@@ -120,6 +120,8 @@ struct BlockState {
 // rounds, medians, against the same forms without it: text, source, ELF and JSON 0.86-1.00x
 // the time with four windows, 0.86-0.96x with two, 0.91-0.98x with one (lanternox-w64, four
 // windows: 0.90-0.99x). With 4 KiB chunks, four windows, 3 rounds, it had taken 0.78-0.85x.
+// One line every 8 tokens also where a step copies fewer (every second step or less often):
+// 0.97-1.04x the time with one window, 0.98-1.19x with two (4 rounds), so a line a step.
 inline constexpr uint32_t kOutputLead = 2048;
 inline constexpr uint32_t kTokensPerOutputFetch = 8;
 
