@@ -21,6 +21,7 @@
 #include "codec/common/format.h"
 #include "codec/decode/chunk_decoders.h"
 #include "codec/decode/decode_step.h"
+#include "codec/decode/decode_walk.h"
 #include "codec/decode/decoder.h"
 #define LANTERNOX_ADVANCED_API
 #include "lanternox.h"
@@ -92,21 +93,9 @@ void Reset(StreamState& s) {
 template <class ChunkCopy>
 detail::DecodeCursor DecodeAvailable(detail::ChunkDecoder chunks, uintptr_t in, uintptr_t in_end,
                                      uintptr_t pool, uintptr_t out, uintptr_t out_limit) {
-  using namespace detail;
-  DecodeCursor c{in, out, 0};
-  const uintptr_t fast_in_end = in_end - std::min<uintptr_t>(in_end - in, kDecoderInputSlack);
-  const uintptr_t fast_out_limit =
-      out_limit - std::min<uintptr_t>(out_limit - out, kDecoderOutputSlack);
-  const uintptr_t reach_end = pool + kMaxDistance;
-  DecodeCheckedSteps<ChunkCopy>(fast_in_end, pool, std::min(reach_end, fast_out_limit), c);
-  if (c.out >= reach_end) {
-    if (chunks != nullptr && c.in < in_end && c.out < out_limit) {
-      c = chunks(in_end, out_limit, c, nullptr);
-    }
-    DecodeFastSpans<ChunkCopy>(fast_in_end, pool, fast_out_limit, c);
-  }
-  DecodeCheckedSteps<ChunkCopy>(fast_in_end, pool, fast_out_limit, c);
-  DecodeCarefully<ChunkCopy, AtCut::kStop>(in_end, pool, out_limit, c);
+  detail::DecodeCursor c{in, out, 0};
+  detail::WalkStream<ChunkCopy, detail::AtCut::kStop>(chunks, in_end, pool, out_limit, false,
+                                                      nullptr, c);
   return c;
 }
 

@@ -1,0 +1,58 @@
+// The stream's walk over one stretch of input and output, for the one-shot call
+// (decode_stream.cpp) and for the pieces of the streaming decoder (stream_decode.cpp):
+// checked steps while a match could reach before the pool, the block decoder over the long
+// middle where it can take a chunk, the fast scalar spans, then checked or careful steps up to
+// both ends.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+
+#include "codec/common/format.h"
+#include "codec/decode/chunk_decoders.h"
+#include "codec/decode/decode_step.h"
+
+namespace lanternox::detail {
+
+// Decodes from the cursor until in_end or out_limit. `pool` is where the output began: the
+// reach test runs until kMaxDistance bytes lie between it and the cursor (a pool that far
+// back, or farther, turns the test off). Where the buffers have slack (has_slack), every step
+// may copy its whole chunk and read 16 bytes past its token; without it, reads stay before
+// in_end and writes before out_limit: the fast stretches stop 16 bytes short of either end and
+// the careful steps take the rest, faulting on a token that either end cuts or, with
+// AtCut::kStop, stopping on it.
+template <class ChunkCopy, AtCut kAtCut = AtCut::kFault>
+inline __attribute__((always_inline)) void WalkStream(ChunkDecoder chunks, uintptr_t in_end,
+                                                      uintptr_t pool, uintptr_t out_limit,
+                                                      bool has_slack, DecodeProgress* progress,
+                                                      DecodeCursor& c) {
+  // The ends the fast stretches work to: the real ones, or 16 bytes short of them.
+  const uintptr_t fast_in_end =
+      has_slack ? in_end : in_end - std::min<uintptr_t>(in_end - c.in, kDecoderInputSlack);
+  const uintptr_t fast_out_limit =
+      has_slack ? out_limit
+                : out_limit - std::min<uintptr_t>(out_limit - c.out, kDecoderOutputSlack);
+  // The output's first stretch, where a match could reach before the pool. (With slack, a
+  // step may start at the limit itself: its chunk lands in the slack.)
+  const uintptr_t reach_end = pool + kMaxDistance;
+  DecodeCheckedSteps<ChunkCopy>(fast_in_end, pool,
+                                std::min(reach_end, fast_out_limit + (has_slack ? 1 : 0)), c);
+  if (c.out >= reach_end) {
+    // No word can reach before the pool any more. The block decoder keeps its own margins
+    // from both real ends.
+    if (chunks != nullptr && c.in < in_end && c.out < out_limit &&
+        HasRoomForChunk(in_end - c.in, out_limit - c.out)) {
+      c = chunks(in_end, out_limit, c, progress);
+    }
+    DecodeFastSpans<ChunkCopy>(fast_in_end, pool, fast_out_limit, c);
+  }
+  if (has_slack) {
+    // The last stretch before the limit, step by step.
+    DecodeCheckedSteps<ChunkCopy>(in_end, pool, out_limit + 1, c);
+  } else {
+    DecodeCheckedSteps<ChunkCopy>(fast_in_end, pool, fast_out_limit, c);
+    DecodeCarefully<ChunkCopy, kAtCut>(in_end, pool, out_limit, c);
+  }
+}
+
+}  // namespace lanternox::detail
