@@ -99,6 +99,20 @@ const SafetyCase kCases[] = {
      "Lanternox: Can't read 'f' file.\n", "f.Lanternox", Final::kNone},
     {"a link to the input", "ln -s t f", "{prog} f", false, false, 0, kDone, "f.Lanternox",
      Final::kNew},
+#if !defined(__SANITIZE_ADDRESS__)
+    // The run in pieces (an address space too small for the whole-buffer run's blocks; the
+    // sanitizers' shadow memory needs more) keeps every promise of the write.
+    {"in pieces: disk full while an older output exists", "printf 'OLD OUTPUT\\n' > t.Lanternox",
+     "prlimit --as=67108864 {prog} t", true, false, 13, kCantWrite, "t.Lanternox", Final::kOld},
+    {"in pieces: SIGTERM during the write", "printf 'OLD OUTPUT\\n' > t.Lanternox",
+     "strace -f -o /dev/null -e trace=fsync -e inject=fsync:signal=TERM:when=1 prlimit "
+     "--as=67108864 {prog} t",
+     false, true, 13, kRemoved, "t.Lanternox", Final::kOld},
+    {"in pieces: the file size limit", "", "(ulimit -f 8; exec prlimit --as=67108864 {prog} t)",
+     false, false, 13, kCantWrite, "t.Lanternox", Final::kNone},
+    {"in pieces: a replaced output", "printf 'OLD OUTPUT\\n' > t.Lanternox",
+     "prlimit --as=67108864 {prog} t", false, false, 0, kDone, "t.Lanternox", Final::kNew},
+#endif
 };
 
 class OutputSafetyTest : public testing::ProgramTest {
