@@ -250,9 +250,9 @@ LANTERNOX_API lanternox_result lanternox_decompress_stream_in_place(lanternox_de
 
 /* ---- Compression -----------------------------------------------------------------------
  *
- * The encoder is slow by design (its speed is stated in the README of the sources, from
- * their docs/benchmarks.md): it runs on every core the process may use (its CPU affinity)
- * unless told otherwise, and its stream does not depend on how many.
+ * The encoder (its speed is stated in the README of the sources, from their
+ * docs/benchmarks.md) runs on every core the process may use (its CPU affinity) unless told
+ * otherwise, and its stream does not depend on how many.
  */
 
 /* The largest stream of an input of n bytes (one header for each started 15 bytes), for
