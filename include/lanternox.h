@@ -360,8 +360,8 @@ LANTERNOX_API lanternox_result lanternox_compress_with(const void* in, size_t in
  * Memory: the buffers, 2.07 times the segment and 64 KiB (9 MB for one worker, 130 MB for
  * 15, 139 MB at most), allocated by the first call and kept by lanternox_encoder_reset, and
  * the parse's own while a segment is parsed: about 2.6 MB of tables a worker and its matches
- * in flight, as for lanternox_compress_with. 5 GiB compressed in 1 MiB pieces on 15 threads
- * took 128 MB in all (bench/stream_bench --encode-memory 15).
+ * in flight, as for lanternox_compress_with. 5 GiB compressed in 1 MiB pieces on 14 threads
+ * took 134 MB in all (bench/stream_bench --encode-memory).
  * An encoder serves one stream at a time on one thread at a time.
  */
 typedef struct lanternox_encoder_s lanternox_encoder;
