@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "api_streams.h"
 #include "guarded_buffer.h"
 #include "lanternox.h"
 #include "stream_bytes.h"
@@ -20,6 +21,7 @@
 namespace {
 
 using lanternox::testing::Bytes;
+using lanternox::testing::CompressAll;
 using lanternox::testing::Guard;
 using lanternox::testing::GuardedBuffer;
 
@@ -41,16 +43,6 @@ Bytes ReadFile(const std::string& path, size_t limit) {
   Bytes bytes(std::istreambuf_iterator<char>(file), {});
   if (bytes.size() > limit) bytes.resize(limit);
   return bytes;
-}
-
-Bytes CompressAll(const Bytes& input) {
-  Bytes out(lanternox_compress_bound(input.size()));
-  size_t size = 0;
-  EXPECT_EQ(lanternox_compress(input.data(), input.size(), out.data(), out.size(), &size, nullptr,
-                               nullptr, nullptr),
-            LANTERNOX_SUCCESS);
-  out.resize(size);
-  return out;
 }
 
 // Decodes with the stream and the destination each against guard pages, exactly as large

@@ -3,6 +3,9 @@
 // piece and writing each room exactly (both end against a guard page), in both forms of the
 // call. The encoder: the one-shot stream and counters, its parameters, its end and its
 // failures.
+// The advanced section too: the chunk copies of both programs.
+#define LANTERNOX_ADVANCED_API
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,14 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "api_streams.h"
 #include "guarded_buffer.h"
-#define LANTERNOX_ADVANCED_API
 #include "lanternox.h"
 #include "stream_bytes.h"
 
 namespace {
 
 using lanternox::testing::Bytes;
+using lanternox::testing::CompressAll;
 using lanternox::testing::Concat;
 using lanternox::testing::Draw;
 using lanternox::testing::GuardedBuffer;
@@ -158,16 +162,6 @@ void ExpectSameAsWhole(const Verdict& got, const Bytes& stream, const Verdict& w
     EXPECT_TRUE(std::equal(got.bytes.begin(), got.bytes.end(), prefix.bytes.begin())) << what;
     return;
   }
-}
-
-Bytes CompressAll(const Bytes& input) {
-  Bytes out(lanternox_compress_bound(input.size()));
-  size_t size = 0;
-  EXPECT_EQ(lanternox_compress(input.data(), input.size(), out.data(), out.size(), &size, nullptr,
-                               nullptr, nullptr),
-            LANTERNOX_SUCCESS);
-  out.resize(size);
-  return out;
 }
 
 // Data with repeats near and far, text-like and random, so that its stream holds literal
