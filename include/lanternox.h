@@ -177,8 +177,8 @@ LANTERNOX_API lanternox_result lanternox_decoded_size(const void* in, size_t in_
  * and nothing is allocated at all. The state holds the last 64 KiB of output (a match reaches
  * that far back), the few bytes of a token that an input piece cut, and decoded bytes that
  * did not fit the last room: about 257 KiB in all. Each state serves one stream at a time on
- * one thread at a time; states are independent. The calls use at most as much of the
- * caller's stack as lanternox_decompress.
+ * one thread at a time; states are independent. Like lanternox_decompress, the calls use at
+ * most 8 KiB of the caller's stack.
  */
 typedef struct lanternox_decoder_s lanternox_decoder;
 

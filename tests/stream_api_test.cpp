@@ -7,6 +7,7 @@
 #define LANTERNOX_ADVANCED_API
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
@@ -291,6 +292,55 @@ TEST(StreamDecodeTest, BrokenStreamsGiveTheWholeVerdictAndATruePrefix) {
                         whole, std::string(c.name) + " in place");
     }
   }
+}
+
+// The streaming calls on a thread of 16 KiB, the system's smallest, as the one-shot calls: a
+// stream long enough for the block decoder, in 64 KiB pieces, into 1 MiB rooms, both forms.
+TEST(StreamDecodeTest, DecodesOnTheSmallestThreadStack) {
+  struct Job {
+    const Bytes* stream;
+    lanternox_decoder* decoder;
+    Bytes out;
+    lanternox_result results[2];
+  };
+  const Bytes stream = CompressAll(MixedData(400000, 5));
+  const Bytes data = DecodeWhole(stream).bytes;
+  DecoderPtr d(lanternox_decoder_create());
+  Job job{&stream, d.get(), Bytes(data.size()), {}};
+  const auto run = [](void* arg) -> void* {
+    Job& j = *static_cast<Job*>(arg);
+    for (int in_place = 0; in_place < 2; ++in_place) {
+      lanternox_decoder_reset(j.decoder);
+      size_t produced = 0;
+      lanternox_result r = LANTERNOX_SUCCESS;
+      for (size_t at = 0; r == LANTERNOX_SUCCESS && at < j.stream->size();) {
+        const size_t n = std::min<size_t>(65536, j.stream->size() - at);
+        lanternox_in_buffer in{j.stream->data() + at, n, 0};
+        at += n;
+        do {
+          lanternox_out_buffer out{j.out.data() + produced,
+                                   std::min<size_t>(1u << 20, j.out.size() - produced), 0};
+          r = in_place != 0
+                  ? lanternox_decompress_stream_in_place(j.decoder, &out, &in,
+                                                         at == j.stream->size())
+                  : lanternox_decompress_stream(j.decoder, &out, &in, at == j.stream->size());
+          produced += out.pos;
+        } while (r == LANTERNOX_OUTPUT_FULL);
+      }
+      j.results[in_place] = produced == j.out.size() ? r : LANTERNOX_BAD_DATA;
+    }
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 16384), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(job.results[0], LANTERNOX_SUCCESS);
+  EXPECT_EQ(job.results[1], LANTERNOX_SUCCESS);
+  EXPECT_TRUE(job.out == data);
 }
 
 TEST(StreamDecodeTest, StatesAndCallsOutsideTheRules) {
