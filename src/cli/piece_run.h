@@ -26,10 +26,9 @@ struct PieceRunPlan {
   lanternox_chunk_copy copy;
 };
 
-// Memory the run in pieces takes, besides the program: to decompress, and to compress on
-// each worker (its share of the encoder's buffers, its tables, its matches in flight and its
-// stack). Counted against the room the system leaves, to choose the workers.
-inline constexpr uint64_t kPieceDecodeMemory = 16u << 20;
+// Memory a compression takes on each worker, besides the program: its share of the encoder's
+// buffers, its tables, its matches in flight and its stack. Counted against the room the
+// system leaves, to choose the workers (and whether the whole-buffer run fits).
 inline constexpr uint64_t kPieceEncodeMemoryPerWorker = 24u << 20;
 
 // The run from the "Compressing" or "Decompressing" line on, the input and the output's

@@ -56,11 +56,6 @@ uint32_t SegmentSize(uint32_t threads) {
       std::clamp<uint64_t>(workers * kSegmentPerThread, kLeastSegment, kLargestSegment));
 }
 
-uint64_t StreamBufferBytes(uint32_t threads) {
-  const uint32_t segment = SegmentSize(threads);
-  return kWindowKeep + uint64_t{segment} + kLookahead + OutputBytes(segment);
-}
-
 StreamEncoder::StreamEncoder(const ParseOptions& options, StreamProgressFunction progress,
                              void* user, uint32_t segment)
     : options_(options),

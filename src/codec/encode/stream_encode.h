@@ -25,10 +25,6 @@ using StreamProgressFunction = bool (*)(void* user, uint64_t consumed, uint64_t 
 // bench/stream_bench --encode 15, medians of 5 rounds on a busy machine).
 uint32_t SegmentSize(uint32_t threads);
 
-// Bytes of memory an encoder takes for `threads` workers, beside the parse's own (its tables
-// and its matches in flight): its input and output buffers.
-uint64_t StreamBufferBytes(uint32_t threads);
-
 enum class StreamStatus {
   kDone,        // every byte taken and every byte of stream ready handed out
   kOutputFull,  // the room filled first
