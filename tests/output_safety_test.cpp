@@ -201,6 +201,41 @@ TEST_F(OutputSafetyTest, FinalNameHoldsTheOldFileOrTheNewOne) {
   }
 }
 
+// A decompression whose output does not fit on the disk still decodes its whole stream before
+// it reports, as a run that holds the output in memory does: a valid stream ends with its rate
+// line and the write's failure, one broken at its very end with the stream's fault, and
+// neither leaves a file. 9 MiB of zeros take several rooms after the first failed write.
+TEST_F(OutputSafetyTest, AFullDiskEndsADecompressionWithTheWholeStreamsVerdict) {
+  if (!CanRun("unshare -m sh -c 'mount -t tmpfs -o size=4k probe /mnt' > /dev/null 2>&1")) {
+    GTEST_SKIP() << "no mount";
+  }
+  const Bytes stream = testing::EncodeGuarded(Bytes(9 << 20, 0)).stream;
+  Bytes broken = stream;
+  broken.push_back(0);  // a literal header of 0: the stream's fault comes after all its output
+  const struct {
+    const Bytes* stream;
+    const char* last_lines;
+  } rows[] = {
+      {&stream, "RAM-to-RAM performance: # MB/s.\nLanternox: Can't write 's' file.\n"},
+      {&broken, "Lanternox: 's.Lanternox' is not a valid Lanternox stream.\n"},
+  };
+  for (const auto& row : rows) {
+    WriteFile(dir_ / "s.Lanternox", *row.stream);
+    for (const std::string& program : testing::kPrograms) {
+      SCOPED_TRACE(program + (row.stream == &stream ? ", valid" : ", broken"));
+      // Room for the stream and a little more: the 9 MiB output cannot fit.
+      const std::string script = "mkdir -p work && mount -t tmpfs -o size=" +
+                                 std::to_string(row.stream->size() + (256 << 10)) +
+                                 " full work && cp s.Lanternox work/ && cd work && " + program +
+                                 " s.Lanternox; echo \"exit $?\"; ls -A";
+      const testing::RunResult run = testing::RunShell("unshare -m sh -c '" + script + "'", dir_);
+      const std::string expected_end =
+          std::string(row.last_lines) + "exit 13\ns.Lanternox\n";  // nothing beside the input
+      EXPECT_TRUE(testing::MaskRates(run.out).ends_with(expected_end)) << run.out << run.err;
+    }
+  }
+}
+
 // The output and its directory are synced where the output replaces a file, and not where
 // its name is new.
 TEST_F(OutputSafetyTest, SyncsOnlyWhatItReplaces) {

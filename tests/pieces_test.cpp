@@ -1,6 +1,7 @@
 // The run in pieces: taken where the process cannot have the whole input and output (here an
 // address-space limit that leaves too little for the blocks), it writes the whole-buffer
-// run's files and prints its lines. (Files of 2 GiB and more: cli_large_test.)
+// run's files and prints its lines. Decompressions go in pieces in any case; the limit shows
+// that they need no more. (Files of 2 GiB and more: cli_large_test.)
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -18,12 +18,14 @@ namespace lanternox {
 
 namespace {
 
-// Input read at a time.
-constexpr size_t kInputPiece = size_t{1} << 20;
-// Decoded output: rooms of 4 MiB through a ring of 8 MiB, which keeps the 64 KiB before each
-// room in place, so that the decoder reads its history there and copies nothing; the
-// compressed stream: rooms of 1 MiB.
-constexpr size_t kDecodeRoom = size_t{4} << 20;
+// Input read at a time, and decoded output: rooms of 1 MiB through a ring of 2 MiB, which keeps
+// the 64 KiB before each room in place, so that the decoder reads its history there and
+// copies nothing, and the room goes to the file while it is still in the core's cache. 39 MB
+// of licence texts to a new name (AMD EPYC family 26 model 2, 8 alternating rounds, a shared
+// machine): 1 MiB pieces and 4 MiB rooms 35-40 ms, 256 KiB and 1 MiB 30-34, 512 KiB and 2 MiB
+// 30-35, 256 KiB and 512 KiB 29-35, `lz4 -d` 63-70. The compressed stream: rooms of 1 MiB.
+constexpr size_t kInputPiece = size_t{1} << 18;
+constexpr size_t kDecodeRoom = size_t{1} << 20;
 constexpr size_t kDecodeRing = 2 * kDecodeRoom;
 constexpr size_t kEncodeRoom = size_t{1} << 20;
 
@@ -35,8 +37,13 @@ unsigned WorkersFor(MemoryRoom room) {
 
 struct Coded {
   uint64_t count;
-  int32_t start;
-  int32_t end;
+  // Time inside the codec's calls: the reads and writes between them are not the codec's
+  // memory-to-memory work that the rate line reports.
+  uint64_t nanoseconds;
+  // A decompression whose output could not be written goes on to the end of the stream,
+  // handing out nothing more, so that its lines are those of the whole-buffer run, which
+  // decodes before it writes: the rate, or the stream's fault, and then this failure.
+  std::optional<Failure> unwritten;
 };
 
 // What one streaming call handed out, and its result.
@@ -48,7 +55,8 @@ struct Handed {
 
 // Reads the input a piece at a time into `piece` and makes `call(in, last)` until each piece
 // is used (LANTERNOX_OUTPUT_FULL: once more), appending what every call hands out to the
-// output; a result other than those two becomes failure_of(result).
+// output; a result other than those two becomes failure_of(result). A failed write ends a
+// compression at once and a decompression at the stream's end (Coded::unwritten).
 template <class Call, class FailureOf>
 std::optional<Failure> Pump(const PieceRunPlan& plan, InputFile& file, OutputFile& output,
                             uint8_t* piece, Coded& coded, Call call, FailureOf failure_of) {
@@ -60,12 +68,15 @@ std::optional<Failure> Pump(const PieceRunPlan& plan, InputFile& file, OutputFil
     lanternox_in_buffer in{piece, n, 0};
     Handed handed{};
     do {
+      const uint64_t begin = ClockNanoseconds();
       handed = call(in, last);
+      coded.nanoseconds += ClockNanoseconds() - begin;
       if (handed.result != LANTERNOX_SUCCESS && handed.result != LANTERNOX_OUTPUT_FULL) {
         return failure_of(handed.result);
       }
-      if (!output.Append(handed.data, handed.size)) {
-        return Failure{FailureKind::kCantWrite, plan.output_name};
+      if (!coded.unwritten && !output.Append(handed.data, handed.size)) {
+        coded.unwritten = Failure{FailureKind::kCantWrite, plan.output_name};
+        if (!plan.is_decompression) return coded.unwritten;
       }
       coded.count += handed.size;
     } while (handed.result == LANTERNOX_OUTPUT_FULL);
@@ -142,17 +153,18 @@ std::optional<Failure> RunInPieces(const PieceRunPlan& plan, InputFile& file, Ou
   std::printf(plan.is_decompression ? "Decompressing %" PRIu64 " bytes ...\n"
                                     : "Compressing %" PRIu64 " bytes ...\n",
               file.size());
-  Coded coded{0, WaitForClockChange(), 0};
+  Coded coded{};
   if (auto failure = plan.is_decompression ? Decode(plan, file, output, coded)
                                            : Encode(plan, file, output, WorkersFor(room), coded)) {
     return failure;
   }
-  coded.end = ClockMilliseconds();
+  const ClockSpan span = SpanOf(coded.nanoseconds);
   if (plan.is_decompression) {
-    PrintDecodeRate(coded.count, coded.start, coded.end);
+    PrintDecodeRate(coded.count, span.start, span.end);
   } else {
-    PrintEncodeRate(file.size(), coded.start, coded.end);
+    PrintEncodeRate(file.size(), span.start, span.end);
   }
+  if (coded.unwritten) return coded.unwritten;
   if (!output.Commit(file.attributes())) return Failure{FailureKind::kCantWrite, plan.output_name};
   if (plan.wants_benchmark) {
     // The output is in place; an interrupt now ends only the benchmark.
@@ -161,7 +173,7 @@ std::optional<Failure> RunInPieces(const PieceRunPlan& plan, InputFile& file, Ou
     if (!block.Map(kCopyBenchmarkBytes)) {
       return Failure{FailureKind::kOutOfMemory, std::to_string(kCopyBenchmarkBytes)};
     }
-    RunCopyBenchmark(block.data(), coded.count, coded.start, coded.end);
+    RunCopyBenchmark(block.data(), coded.count, span.start, span.end);
   }
   return std::nullopt;
 }

@@ -1,8 +1,9 @@
-// The run in pieces: for inputs of 2 GiB or more, and wherever the whole input and output
-// would not fit in the memory the process may take. The input is read, coded and written a
-// piece at a time through the library's streaming calls, in a few MiB to decompress and a
-// few MiB a worker to compress; the stream, the output file and every console line are the
-// whole-buffer run's (the counts in 64 bits).
+// The run in pieces: for every decompression without the copy benchmark, for inputs of 2 GiB
+// or more, and wherever the whole input and output would not fit in the memory the process
+// may take. The input is read, coded and written a piece at a time through the library's
+// streaming calls, in a few MiB to decompress and a few MiB a worker to compress; the stream,
+// the output file and every console line are the whole-buffer run's (the counts in 64 bits;
+// the rate from the time inside the codec's calls).
 #pragma once
 
 #include <cstdint>

@@ -6,12 +6,18 @@
 
 namespace lanternox {
 
-int32_t ClockMilliseconds() {
+uint64_t ClockNanoseconds() {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  const uint64_t ms =
-      static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-  return static_cast<int32_t>(static_cast<uint32_t>(ms));
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+int32_t ClockMilliseconds() {
+  return static_cast<int32_t>(static_cast<uint32_t>(ClockNanoseconds() / 1000000u));
+}
+
+ClockSpan SpanOf(uint64_t nanoseconds) {
+  return {0, static_cast<int32_t>(static_cast<uint32_t>(nanoseconds / 1000000u))};
 }
 
 int32_t WaitForClockChange() {

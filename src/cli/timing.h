@@ -8,6 +8,21 @@ namespace lanternox {
 // Real elapsed time in milliseconds from a monotonic clock, wrapped into 32 bits.
 int32_t ClockMilliseconds();
 
+// Real elapsed time in nanoseconds from the same monotonic clock, for spans built from many
+// short calls.
+uint64_t ClockNanoseconds();
+
+// A timed span as a start and an end reading of the millisecond clock.
+struct ClockSpan {
+  int32_t start;
+  int32_t end;
+};
+
+// The span that `nanoseconds` of work shows on the millisecond clock from a start at an edge:
+// its whole milliseconds, so that ElapsedClocks counts them plus one, as for a span read at
+// its two ends.
+ClockSpan SpanOf(uint64_t nanoseconds);
+
 // Busy-waits for the clock's next edge and returns a reading just after it, so that a timed
 // span starts at the beginning of a millisecond.
 int32_t WaitForClockChange();
