@@ -58,6 +58,39 @@ TEST_F(CliLargeTest, CopyBenchmarkFollowsTheOutput) {
   }
 }
 
+// With the copy benchmark the output is held whole in its pool, which threads fault in ahead
+// of the decoder: a stream large enough (4.8 MB) for several gives the same output where the
+// system refuses every thread and where it gives only the first.
+TEST_F(CliLargeTest, TheBenchmarksPoolIsFilledWithOrWithoutItsWarmers) {
+  if (!testing::HasStrace()) GTEST_SKIP() << "no strace";
+  Bytes stream;
+  const Bytes random = testing::RandomBytes(60 + 300000, 11);
+  size_t next = 0;
+  const auto literals = [&](size_t count) {
+    stream.push_back(static_cast<uint8_t>(count));
+    stream.insert(stream.end(), random.begin() + next, random.begin() + next + count);
+    next += count;
+  };
+  for (int i = 0; i < 4; ++i) literals(15);
+  for (int group = 0; group < 300000; ++group) {  // 16 stream bytes give 36 output bytes
+    literals(1);
+    for (int m = 0; m < 7; ++m) stream.insert(stream.end(), {0x30, 0x00});
+  }
+  const auto expected = testing::ReferenceDecode(stream);
+  ASSERT_TRUE(expected.has_value());
+  WriteFile(dir_ / "s.Lanternox", stream);
+  for (const char* refused_from : {"1+", "2+"}) {
+    SCOPED_TRACE(std::string("threads refused from ") + refused_from);
+    fs::remove(dir_ / "s");
+    const RunResult refused = testing::RunShell(
+        testing::WithThreadsRefused(testing::kPrograms[1], "s.Lanternox bench", refused_from),
+        dir_);
+    EXPECT_EQ(refused.exit_code, 0) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("ratio (bigger-the-better)"), std::string::npos) << refused.out;
+    EXPECT_EQ(ReadFile(dir_ / "s"), *expected);
+  }
+}
+
 // 48 literal bytes, then `matches` long matches at distance 48: a stream that decodes to
 // 48 + 13 * matches bytes.
 void WriteLongMatchStream(const fs::path& path, size_t matches) {
@@ -69,7 +102,7 @@ void WriteLongMatchStream(const fs::path& path, size_t matches) {
   WriteFile(path, stream);
 }
 
-// Outputs past 1 GiB are restored in memory, and outputs past 2 GiB - 1 bytes in pieces.
+// Outputs past 1 GiB and past 2 GiB - 1 bytes are restored.
 TEST_F(CliLargeTest, OutputsUpToTheInputLimitAreRestored) {
   constexpr size_t kPastOneGibibyte = ((size_t{1} << 30) - 48) / 13 + 1;
   WriteLongMatchStream(dir_ / "large.Lanternox", kPastOneGibibyte);

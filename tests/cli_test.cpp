@@ -197,64 +197,12 @@ TEST_F(CliTest, FaultsEndCleanly) {
   }
 }
 
-bool HasStrace() {
-  return std::system("strace -V > /dev/null 2>&1") == 0;
-}
-
-// `program` and its arguments run under strace, every thread it asks for from the
-// `from`-th on refused.
-std::string WithThreadsRefused(const std::string& program, const std::string& args,
-                               const std::string& from) {
-  return "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=clone,clone3 "
-         "-e inject=clone,clone3:error=EAGAIN:when=" +
-         from + " " + program + " " + args;
-}
-
-// A stream large enough (4.8 MB) that several threads read the input and fault the pool in:
-// the output is the same with all of them, where the system refuses every one, and where it
-// gives only the first or the first two.
-TEST_F(CliTest, DecompressesWithOrWithoutThePoolWarmer) {
-  Bytes stream;
-  const Bytes random = testing::RandomBytes(60 + 300000, 11);
-  size_t next = 0;
-  const auto literals = [&](size_t count) {
-    stream.push_back(static_cast<uint8_t>(count));
-    stream.insert(stream.end(), random.begin() + next, random.begin() + next + count);
-    next += count;
-  };
-  for (int i = 0; i < 4; ++i) literals(15);
-  for (int group = 0; group < 300000; ++group) {  // 16 stream bytes give 36 output bytes
-    literals(1);
-    for (int m = 0; m < 7; ++m) stream.insert(stream.end(), {0x30, 0x00});
-  }
-  const auto expected = testing::ReferenceDecode(stream);
-  ASSERT_TRUE(expected.has_value());
-  WriteFile(dir_ / "s.Lanternox", stream);
-  const bool has_strace = HasStrace();
-  for (size_t p = 0; p < testing::kPrograms.size(); ++p) {
-    SCOPED_TRACE(testing::kPrograms[p]);
-    fs::remove(dir_ / "s");
-    ASSERT_EQ(Lanternox({"s.Lanternox"}, p).exit_code, 0);
-    EXPECT_EQ(ReadFile(dir_ / "s"), *expected);
-    if (!has_strace) continue;
-    for (const char* refused_from : {"1+", "2+", "3+"}) {
-      SCOPED_TRACE(std::string("threads refused from ") + refused_from);
-      fs::remove(dir_ / "s");
-      const RunResult refused = testing::RunShell(
-          WithThreadsRefused(testing::kPrograms[p], "s.Lanternox", refused_from), dir_);
-      EXPECT_EQ(refused.exit_code, 0) << refused.out << refused.err;
-      EXPECT_EQ(ReadFile(dir_ / "s"), *expected);
-    }
-    EXPECT_EQ(ReadFile(dir_ / "s"), *expected);
-  }
-}
-
 // The input is read in pieces on several threads: a failed read of a piece, or of the byte
 // after the last, is the "Can't read" failure, and nothing is written. strace counts each
 // thread's reads of the file apart: the first fails every thread's first piece, the second
 // the caller's next read (a piece, or the byte after the last).
 TEST_F(CliTest, AFailedReadOfAnyPieceIsReported) {
-  if (!HasStrace()) GTEST_SKIP() << "no strace";
+  if (!testing::HasStrace()) GTEST_SKIP() << "no strace";
   WriteFile(dir_ / "t", testing::RandomBytes(5000000, 9));
   for (const char* failing : {"1", "2"}) {
     SCOPED_TRACE(std::string("read ") + failing + " of each thread fails");
@@ -272,7 +220,7 @@ TEST_F(CliTest, AFailedReadOfAnyPieceIsReported) {
 // Compression works its chunks on as many threads as the system gives: none, or some of
 // those asked for, give the same stream.
 TEST_F(CliTest, CompressesWhenThreadsAreRefused) {
-  if (!HasStrace()) GTEST_SKIP() << "no strace";
+  if (!testing::HasStrace()) GTEST_SKIP() << "no strace";
   const Bytes input = testing::RandomBytes(300000, 4, 16);
   WriteFile(dir_ / "t", input);
   ASSERT_EQ(Lanternox({"t"}).exit_code, 0);
@@ -281,7 +229,7 @@ TEST_F(CliTest, CompressesWhenThreadsAreRefused) {
     SCOPED_TRACE(std::string("threads refused from the ") + refused);
     fs::remove(dir_ / "t.Lanternox");
     const RunResult run =
-        testing::RunShell(WithThreadsRefused(testing::kPrograms[0], "t", refused), dir_);
+        testing::RunShell(testing::WithThreadsRefused(testing::kPrograms[0], "t", refused), dir_);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(ReadFile(dir_ / "t.Lanternox"), stream);
   }

@@ -57,6 +57,17 @@ RunResult RunShell(const std::string& command, const fs::path& cwd) {
   return RunProgram("/bin/sh", {"-c", command}, cwd);
 }
 
+bool HasStrace() {
+  return std::system("strace -V > /dev/null 2>&1") == 0;
+}
+
+std::string WithThreadsRefused(const std::string& program, const std::string& args,
+                               const std::string& from) {
+  return "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=clone,clone3 "
+         "-e inject=clone,clone3:error=EAGAIN:when=" +
+         from + " " + program + " " + args;
+}
+
 std::string MaskRates(const std::string& text) {
   return std::regex_replace(text, std::regex("performance: [0-9]+ (MB|KB)/s"),
                             "performance: # $1/s");

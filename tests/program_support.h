@@ -29,6 +29,14 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
 // Runs a shell command line in `cwd` and returns what it printed on standard output.
 RunResult RunShell(const std::string& command, const std::filesystem::path& cwd);
 
+// Whether strace runs here (its fault injection fails a call on request).
+bool HasStrace();
+
+// `program` and its arguments run under strace, every thread it asks for from the
+// `from`-th on refused.
+std::string WithThreadsRefused(const std::string& program, const std::string& args,
+                               const std::string& from);
+
 // The rates depend on the machine; everything else is fixed.
 std::string MaskRates(const std::string& text);
 
