@@ -106,12 +106,12 @@ inline uintptr_t CopyTokens(const PendingChunk& p, uintptr_t out) {
   return out;
 }
 
-// What pass 1 carries from chunk to chunk, and where pass 2 stands.
-template <class V>
-struct BlockState {
-  __m128i entry;  // the next window's entry, in every byte
-  V fault;        // any header fault at a start
+// What a chunk hands to the next, in two registers: where pass 2 stands, the next chunk's
+// entry (its first token's offset past the chunk's start) and the chunk's starts.
+struct ChunkEnd {
   uintptr_t out;
+  uint32_t entry;
+  uint32_t count;
 };
 
 // How far ahead of pass 2 the output lines are fetched for writing, and how often: a line
@@ -134,15 +134,17 @@ inline __attribute__((always_inline)) void FetchOutputForWriting(uintptr_t out) 
 
 // Pass 1 over one chunk, each step followed by kCopies of the pending chunk's tokens (its
 // records padded to kCopies a step). A step's stream bytes and successors are loaded and
-// found a step ahead, so that they are ready when its entry is. The state is worked on in
-// a local copy: through the reference every access would go to memory, since the chunk
-// copies' stores might alias it.
+// found a step ahead, so that they are ready when its entry is. The entry and `out` come in
+// and go out in registers: carried in a struct through memory, a narrow store read back
+// wide could not be forwarded, and the next chunk's first step waited for this chunk's
+// last to retire.
 template <class ChunkCopy, class Pass1, bool kPrefetchesOutput, uint32_t kCopies>
-void FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uint8_t* chunk,
-                 BlockState<typename Pass1::Vector>& state, TokenRecord* records, uint32_t& count,
-                 PendingChunk pending) {
+ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uint8_t* chunk,
+                     uint32_t entry_offset, uintptr_t out, typename Pass1::Vector& any_fault,
+                     TokenRecord* records, PendingChunk pending) {
   using V = typename Pass1::Vector;
-  BlockState<V> now = state;
+  __m128i entry = EveryByte(kInside + entry_offset);
+  V fault = any_fault;
   uint32_t found = 0;
   const TokenRecord* copies = pending.records;
   Successors<V> s = FindSuccessors(k, chunk);
@@ -151,22 +153,25 @@ void FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uint8_t
     // from memory. A prefetch never faults, wherever it points.
     _mm_prefetch(reinterpret_cast<const char*>(chunk + w + kStreamLead), _MM_HINT_T0);
     const Successors<V> ahead = FindSuccessors(k, chunk + w + Pass1::kStep);
-    Pass1::Find(k, chunk, w, s, now.entry, now.fault, records, found);
-    if constexpr (kPrefetchesOutput && kCopies > 0) FetchOutputForWriting(now.out);
+    Pass1::Find(k, chunk, w, s, entry, fault, records, found);
+    if constexpr (kPrefetchesOutput && kCopies > 0) FetchOutputForWriting(out);
 #pragma GCC unroll 32
     for (uint32_t i = 0; i < kCopies; ++i) {
-      now.out = CopyToken<ChunkCopy>(pending.chunk, copies[i], now.out);
+      out = CopyToken<ChunkCopy>(pending.chunk, copies[i], out);
       if constexpr (kPrefetchesOutput) {
         if (i % kTokensPerOutputFetch == kTokensPerOutputFetch - 1 && i + 1 < kCopies) {
-          FetchOutputForWriting(now.out);
+          FetchOutputForWriting(out);
         }
       }
     }
     copies += kCopies;
     s = ahead;
   }
-  state = now;
-  count = found;
+  any_fault = fault;
+  // A broken stream can leave the entry anywhere up to 0xFF - kInside: never read beyond
+  // the read-ahead, and the scalar steps test every position.
+  const uint32_t next = (static_cast<uint32_t>(_mm_cvtsi128_si32(entry)) - kInside) & 0xFF;
+  return {out, next, found};
 }
 
 template <class ChunkCopy, class Pass1, bool kPrefetchesOutput>
@@ -198,7 +203,7 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
   // A chunk's records, and the slots a step's stores reach past them.
   alignas(32) TokenRecord records[2][kMaxStartsPerChunk + kMaxCopies];
   const WindowConstants<V> k = MakeWindowConstants<V>();
-  BlockState<V> state{_mm_setzero_si128(), k.zero, c.out};
+  V fault = k.zero;  // any header fault at a start
   uintptr_t chunk = c.in;
   uint32_t entry = 0;  // where the chunk's first token starts
   bool is_dense = true;
@@ -211,15 +216,12 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
       TokenRecord* const found = pending.records == records[0] ? records[1] : records[0];
       const uint32_t copies = (pending.count + kSteps - 1) / kSteps;
       std::fill(pending.records + pending.count, pending.records + copies * kSteps, kPaddingRecord);
-      state.entry = EveryByte(kInside + entry);
-      state.out = c.out;
-      kFindAndCopy[copies](k, reinterpret_cast<const uint8_t*>(chunk), state, found, count,
-                           pending);
-      c.out = state.out;
+      const ChunkEnd end = kFindAndCopy[copies](k, reinterpret_cast<const uint8_t*>(chunk), entry,
+                                                c.out, fault, found, pending);
+      c.out = end.out;
+      entry = end.entry;
+      count = end.count;
       pending = {chunk, found, count};
-      // A broken stream can leave the entry anywhere up to 0xFF - kInside: never read
-      // beyond the read-ahead, and the scalar steps test every position.
-      entry = (static_cast<uint32_t>(_mm_cvtsi128_si32(state.entry)) - kInside) & 0xFF;
     } else {
       c.out = CopyTokens<ChunkCopy>(pending, c.out);
       pending.count = 0;
@@ -236,7 +238,7 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
   }
   c.out = CopyTokens<ChunkCopy>(pending, c.out);
   c.in = chunk + entry;
-  if (Pass1::HasFault(state.fault)) c.fault |= kFaultBit;
+  if (Pass1::HasFault(fault)) c.fault |= kFaultBit;
   return c;
 }
 
