@@ -141,12 +141,13 @@ inline __attribute__((always_inline)) void FetchOutputForWriting(uintptr_t out) 
 template <class ChunkCopy, class Pass1, bool kPrefetchesOutput, uint32_t kCopies>
 ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uint8_t* chunk,
                      uint32_t entry_offset, uintptr_t out, typename Pass1::Vector& any_fault,
-                     TokenRecord* records, PendingChunk pending) {
+                     TokenRecord* records, const TokenRecord* copies) {
   using V = typename Pass1::Vector;
   __m128i entry = EveryByte(kInside + entry_offset);
+  // The pending chunk is the one before this one, wherever it has tokens to copy.
+  const uintptr_t pending_chunk = reinterpret_cast<uintptr_t>(chunk) - kBlockChunk;
   V fault = any_fault;
   uint32_t found = 0;
-  const TokenRecord* copies = pending.records;
   Successors<V> s = FindSuccessors(k, chunk);
   for (uint32_t w = 0; w < kBlockChunk; w += Pass1::kStep) {
     // The stream a little ahead: without it, each step waited for its stream bytes to come
@@ -157,7 +158,7 @@ ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uin
     if constexpr (kPrefetchesOutput && kCopies > 0) FetchOutputForWriting(out);
 #pragma GCC unroll 32
     for (uint32_t i = 0; i < kCopies; ++i) {
-      out = CopyToken<ChunkCopy>(pending.chunk, copies[i], out);
+      out = CopyToken<ChunkCopy>(pending_chunk, copies[i], out);
       if constexpr (kPrefetchesOutput) {
         if (i % kTokensPerOutputFetch == kTokensPerOutputFetch - 1 && i + 1 < kCopies) {
           FetchOutputForWriting(out);
@@ -172,6 +173,17 @@ ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uin
   // the read-ahead, and the scalar steps test every position.
   const uint32_t next = (static_cast<uint32_t>(_mm_cvtsi128_si32(entry)) - kInside) & 0xFF;
   return {out, next, found};
+}
+
+// Padding records after a chunk's last, as many as its copies' last step may read: a fixed
+// number of stores, where a fill to the step's end was a call to memset of a length that
+// changes from chunk to chunk.
+template <uint32_t kSteps>
+inline __attribute__((always_inline)) void PadRecords(TokenRecord* after) {
+  static_assert(kPaddingRecord == 0 && kSteps % 4 == 0);
+  for (uint32_t i = 0; i < kSteps; i += 4) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(after + i), _mm_setzero_si128());
+  }
 }
 
 template <class ChunkCopy, class Pass1, bool kPrefetchesOutput>
@@ -201,7 +213,7 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
   static constexpr auto kFindAndCopy = MakeFindAndCopyTable<ChunkCopy, Pass1, kPrefetchesOutput>(
       std::make_integer_sequence<uint32_t, kMaxCopies + 1>());
   // A chunk's records, and the slots a step's stores reach past them.
-  alignas(32) TokenRecord records[2][kMaxStartsPerChunk + kMaxCopies];
+  alignas(32) TokenRecord records[2][kMaxStartsPerChunk + std::max(kMaxCopies, kSteps)];
   const WindowConstants<V> k = MakeWindowConstants<V>();
   V fault = k.zero;  // any header fault at a start
   uintptr_t chunk = c.in;
@@ -215,9 +227,9 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
     if (is_dense) {
       TokenRecord* const found = pending.records == records[0] ? records[1] : records[0];
       const uint32_t copies = (pending.count + kSteps - 1) / kSteps;
-      std::fill(pending.records + pending.count, pending.records + copies * kSteps, kPaddingRecord);
+      PadRecords<kSteps>(pending.records + pending.count);
       const ChunkEnd end = kFindAndCopy[copies](k, reinterpret_cast<const uint8_t*>(chunk), entry,
-                                                c.out, fault, found, pending);
+                                                c.out, fault, found, pending.records);
       c.out = end.out;
       entry = end.entry;
       count = end.count;
