@@ -176,13 +176,13 @@ ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uin
 }
 
 // Padding records after a chunk's last, as many as its copies' last step may read: a fixed
-// number of stores, where a fill to the step's end was a call to memset of a length that
-// changes from chunk to chunk.
-template <uint32_t kSteps>
+// number of vector stores (one with four windows), where a fill to the step's end was a
+// call to memset of a length that changes from chunk to chunk.
+template <class V, uint32_t kSteps>
 inline __attribute__((always_inline)) void PadRecords(TokenRecord* after) {
-  static_assert(kPaddingRecord == 0 && kSteps % 4 == 0);
-  for (uint32_t i = 0; i < kSteps; i += 4) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(after + i), _mm_setzero_si128());
+  static_assert(kPaddingRecord == 0 && kSteps * sizeof(TokenRecord) % sizeof(V) == 0);
+  for (uint32_t i = 0; i < kSteps; i += sizeof(V) / sizeof(TokenRecord)) {
+    Store(reinterpret_cast<uint8_t*>(after + i), Pattern<V>(_mm_setzero_si128()));
   }
 }
 
@@ -227,7 +227,7 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
     if (is_dense) {
       TokenRecord* const found = pending.records == records[0] ? records[1] : records[0];
       const uint32_t copies = (pending.count + kSteps - 1) / kSteps;
-      PadRecords<kSteps>(pending.records + pending.count);
+      PadRecords<V, kSteps>(pending.records + pending.count);
       const ChunkEnd end = kFindAndCopy[copies](k, reinterpret_cast<const uint8_t*>(chunk), entry,
                                                 c.out, fault, found, pending.records);
       c.out = end.out;

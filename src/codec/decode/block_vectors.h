@@ -93,6 +93,9 @@ template <>
 inline __attribute__((always_inline)) __m128i Load<__m128i>(const uint8_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
+inline __attribute__((always_inline)) void Store(uint8_t* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 // A 16-byte pattern in every lane.
 template <class V>
 V Pattern(__m128i lane);
@@ -149,6 +152,9 @@ template <>
 inline __attribute__((always_inline)) __m256i Load<__m256i>(const uint8_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
+inline __attribute__((always_inline)) void Store(uint8_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
 template <>
 inline __attribute__((always_inline)) __m256i Pattern<__m256i>(__m128i lane) {
   return _mm256_broadcastsi128_si256(lane);
@@ -195,6 +201,9 @@ inline __attribute__((always_inline)) __m512i Load<__m512i>(const uint8_t* p) {
   const auto* half = reinterpret_cast<const __m256i*>(p);
   return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_loadu_si256(half)),
                             _mm256_loadu_si256(half + 1), 1);
+}
+inline __attribute__((always_inline)) void Store(uint8_t* p, __m512i v) {
+  _mm512_storeu_si512(p, v);
 }
 template <>
 inline __attribute__((always_inline)) __m512i Pattern<__m512i>(__m128i lane) {
