@@ -38,11 +38,16 @@
 //    cost for little: the next chunk then goes through the scalar steps, and a dense one
 //    switches back. One well-predicted branch per chunk, never per token.
 //
-// Measured on streams that decode to 48 MiB (AMD EPYC, family 26 model 2, Zen 5, about
-// 3.3 GHz; decode_bench, lanternox-simd, four windows, medians of 5 alternating rounds): 0.81
-// ns a token on licence texts (about 2.7 cycles), 0.95 on an ELF binary, 0.81 on C++ source,
-// 0.79 on JSON records; lz4 -1 took 1.55x, 1.07x, 1.31x and 1.69x that time in the same runs.
-// Other processors' figures, and the shapes tried on the way here and why they lost, are in
+//  - From one chunk to the next only registers pass (the entry, `out`, the records' address):
+//    through memory, a narrow store read back wide was not forwarded, and each chunk's first
+//    step waited for the chunk before to retire.
+//
+// Measured on streams that decode to 48 MiB (AMD EPYC, family 26 model 2, Zen 5, 3.2 GHz by
+// a loop of dependent adds; four windows, one binary with lz4 -1, 7 interleaved rounds,
+// medians, a shared machine): 2.8 cycles a token on licence texts, 2.9 on C headers, 2.8 on
+// man pages and C++ source, 2.6 on JSON records, 3.3 on an ELF binary; lz4 -1 took 1.58x,
+// 1.33x, 1.47x, 1.37x, 1.81x and 1.12x that time in the same runs. Other processors'
+// figures, and the shapes tried on the way here and why they lost, are in
 // docs/performance.md.
 #pragma once
 
@@ -106,8 +111,14 @@ inline uintptr_t CopyTokens(const PendingChunk& p, uintptr_t out) {
   return out;
 }
 
-// What a chunk hands to the next, in two registers: where pass 2 stands, the next chunk's
-// entry (its first token's offset past the chunk's start) and the chunk's starts.
+// What a chunk hands to the next, in two registers: where pass 2 stands, where the next
+// chunk's first token starts (past the next chunk's first byte) and the chunk's starts.
+// Handed over in a struct through memory with the fault vector, the entry and `out` were
+// stored narrow and read back wide, which no store forwards: the next chunk's pass 1 and
+// pass 2 waited for this chunk's last step to retire. In registers, with the pending
+// records' address as a plain argument and the padding as fixed stores: 0.93-0.99x the
+// time with four windows on text, source, JSON and ELF (one binary, 7 interleaved rounds on
+// each of two cores, AMD family 26 model 2, Zen 5); two and one windows 0.98-1.02x.
 struct ChunkEnd {
   uintptr_t out;
   uint32_t entry;
@@ -135,9 +146,10 @@ inline __attribute__((always_inline)) void FetchOutputForWriting(uintptr_t out) 
 // Pass 1 over one chunk, each step followed by kCopies of the pending chunk's tokens (its
 // records padded to kCopies a step). A step's stream bytes and successors are loaded and
 // found a step ahead, so that they are ready when its entry is. The entry and `out` come in
-// and go out in registers: carried in a struct through memory, a narrow store read back
-// wide could not be forwarded, and the next chunk's first step waited for this chunk's
-// last to retire.
+// and go out in registers (ChunkEnd). Pass 1 one step further ahead (each step's copies
+// after the next step's pass 1) measured 0.96-1.02x the time, two steps 1.00-1.05x, the
+// step loop unrolled by two 1.02-1.06x (four windows, AMD family 26 model 2, Zen 5): kept
+// as it is.
 template <class ChunkCopy, class Pass1, bool kPrefetchesOutput, uint32_t kCopies>
 ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uint8_t* chunk,
                      uint32_t entry_offset, uintptr_t out, typename Pass1::Vector& any_fault,
