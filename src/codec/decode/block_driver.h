@@ -147,8 +147,8 @@ inline __attribute__((always_inline)) void FetchOutputForWriting(uintptr_t out) 
 // records padded to kCopies a step). A step's stream bytes and successors are loaded and
 // found a step ahead, so that they are ready when its entry is. The entry and `out` come in
 // and go out in registers (ChunkEnd). Pass 1 one step further ahead (each step's copies
-// after the next step's pass 1) measured 0.96-1.02x the time, two steps 1.00-1.05x, the
-// step loop unrolled by two 1.02-1.06x (four windows, AMD family 26 model 2, Zen 5): kept
+// after the next step's pass 1) measured 0.96-1.02x the time, two steps 1.01-1.07x, the
+// step loop unrolled by two 1.02-1.09x (four windows, AMD family 26 model 2, Zen 5): kept
 // as it is.
 template <class ChunkCopy, class Pass1, bool kPrefetchesOutput, uint32_t kCopies>
 ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uint8_t* chunk,
