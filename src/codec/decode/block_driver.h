@@ -118,7 +118,7 @@ inline uintptr_t CopyTokens(const PendingChunk& p, uintptr_t out) {
 // pass 2 waited for this chunk's last step to retire. In registers, with the pending
 // records' address as a plain argument and the padding as fixed stores: 0.93-0.99x the
 // time with four windows on text, source, JSON and ELF (one binary, 7 interleaved rounds on
-// each of two cores, AMD family 26 model 2, Zen 5); two and one windows 0.98-1.02x.
+// each of two cores, AMD family 26 model 2, Zen 5); two and one windows 0.96-1.04x.
 struct ChunkEnd {
   uintptr_t out;
   uint32_t entry;
@@ -147,9 +147,8 @@ inline __attribute__((always_inline)) void FetchOutputForWriting(uintptr_t out) 
 // records padded to kCopies a step). A step's stream bytes and successors are loaded and
 // found a step ahead, so that they are ready when its entry is. The entry and `out` come in
 // and go out in registers (ChunkEnd). Pass 1 one step further ahead (each step's copies
-// after the next step's pass 1) measured 0.96-1.02x the time, two steps 1.01-1.07x, the
-// step loop unrolled by two 1.02-1.09x (four windows, AMD family 26 model 2, Zen 5): kept
-// as it is.
+// after the next step's pass 1) measured 0.96-1.02x the time, two steps 1.01-1.07x (four
+// windows, AMD family 26 model 2, Zen 5): kept as it is.
 template <class ChunkCopy, class Pass1, bool kPrefetchesOutput, uint32_t kCopies>
 ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uint8_t* chunk,
                      uint32_t entry_offset, uintptr_t out, typename Pass1::Vector& any_fault,
@@ -160,8 +159,9 @@ ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uin
   const uintptr_t pending_chunk = reinterpret_cast<uintptr_t>(chunk) - kBlockChunk;
   V fault = any_fault;
   uint32_t found = 0;
-  Successors<V> s = FindSuccessors(k, chunk);
-  for (uint32_t w = 0; w < kBlockChunk; w += Pass1::kStep) {
+  // One step: pass 1 over the windows at w, then the copies; returns the next step's
+  // successors.
+  const auto step = [&](uint32_t w, const Successors<V>& s) __attribute__((always_inline)) {
     // The stream a little ahead: without it, each step waited for its stream bytes to come
     // from memory. A prefetch never faults, wherever it points.
     _mm_prefetch(reinterpret_cast<const char*>(chunk + w + kStreamLead), _MM_HINT_T0);
@@ -178,7 +178,20 @@ ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uin
       }
     }
     copies += kCopies;
-    s = ahead;
+    return ahead;
+  };
+  Successors<V> s = FindSuccessors(k, chunk);
+  if constexpr (Pass1::kStep == kWindow) {
+    // One window: two steps an iteration, the successors alternating between two sets of
+    // registers instead of moved from one to the other every step. 0.96-0.99x the time on
+    // text, source, JSON and ELF (AMD family 26 model 2, Zen 5, one binary, 9 interleaved
+    // rounds); with two and four windows the same 1.02-1.11x, so they keep one a loop.
+    for (uint32_t w = 0; w < kBlockChunk; w += 2 * Pass1::kStep) {
+      const Successors<V> next = step(w, s);
+      s = step(w + Pass1::kStep, next);
+    }
+  } else {
+    for (uint32_t w = 0; w < kBlockChunk; w += Pass1::kStep) s = step(w, s);
   }
   any_fault = fault;
   // A broken stream can leave the entry anywhere up to 0xFF - kInside: never read beyond
