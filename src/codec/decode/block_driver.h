@@ -38,9 +38,10 @@
 //    cost for little: the next chunk then goes through the scalar steps, and a dense one
 //    switches back. One well-predicted branch per chunk, never per token.
 //
-//  - From one chunk to the next only registers pass (the entry, `out`, the records' address):
-//    through memory, a narrow store read back wide was not forwarded, and each chunk's first
-//    step waited for the chunk before to retire.
+//  - From one chunk to the next the entry, `out` and the records' address pass in registers
+//    (the fault vector through memory, read and written whole): through memory, a narrow
+//    store read back wide was not forwarded, and each chunk's first step waited for the
+//    chunk before to retire.
 //
 // Measured on streams that decode to 48 MiB (AMD EPYC, family 26 model 2, Zen 5, 3.2 GHz by
 // a loop of dependent adds; four windows, one binary with lz4 -1, 7 interleaved rounds,
@@ -237,7 +238,7 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
   constexpr uint32_t kMaxCopies = kMaxCopiesPerStep<Pass1>;
   static constexpr auto kFindAndCopy = MakeFindAndCopyTable<ChunkCopy, Pass1, kPrefetchesOutput>(
       std::make_integer_sequence<uint32_t, kMaxCopies + 1>());
-  // A chunk's records, and the slots a step's stores reach past them.
+  // A chunk's records, and the slots past them that a step's stores or the padding reach.
   alignas(32) TokenRecord records[2][kMaxStartsPerChunk + std::max(kMaxCopies, kSteps)];
   const WindowConstants<V> k = MakeWindowConstants<V>();
   V fault = k.zero;  // any header fault at a start
