@@ -206,7 +206,7 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
   while (HasRoomForChunk(in_end - chunk, out_limit - c.out)) {
     uint32_t count = 0;
     // A chunk that starts with a run of one match word goes to the run steps.
-    if (is_dense && IsMatchRun(chunk + entry)) is_dense = false;
+    if (is_dense && (IsMatchRun(chunk + entry) || AreShortMatches(chunk + entry))) is_dense = false;
     if (is_dense) {
       TokenRecord* const found = pending.records == records[0] ? records[1] : records[0];
       const uint32_t copies = (pending.count + kSteps - 1) / kSteps;

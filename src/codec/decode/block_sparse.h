@@ -121,6 +121,84 @@ inline uint32_t CopyMatchRuns(uintptr_t stop, DecodeCursor& c) {
   return tokens;
 }
 
+// Stretches of short match words (data whose period is a multiple of 32: a repeated block
+// copied from its first occurrence again and again): 32 words a step, each token 5 bytes out,
+// so that token i of a step writes at out + 5i whatever the words hold, and no token waits for
+// the one before. Three tokens' 5 bytes are joined in a register (two shifts, two byte
+// alignments) and stored once: 16-byte stores 5 bytes apart cost about 1.3 cycles each on
+// this processor, whatever they copy, and pass 1 and pass 2 spend about 10 instructions a
+// token. One test per 64 stream bytes, as for four full runs.
+inline constexpr uint32_t kShortMatchesStep = 32 * kMatchTokenSize;
+inline constexpr uint32_t kShortMatchesOutput = 32 * kShortMatchLength;
+// A step's last store ends 6 bytes past its 160: the next step overwrites them, and after the
+// last step they lie within a chunk's room.
+static_assert(30 * kShortMatchLength + kChunkSize - kShortMatchesOutput <= kChunkSize);
+// Three tokens' sources end before the first one's output: every distance is 32 or more, so a
+// joined store never holds a byte that its own tokens read.
+static_assert(2 * kShortMatchLength + kChunkSize <= kMinDistance);
+
+// Whether the 64 stream bytes at `in` are 32 short match words (kind bits set, length bit
+// clear).
+inline __attribute__((always_inline)) bool AreShortMatches(uintptr_t in) {
+#ifdef __AVX512BW__
+  const __m512i words = _mm512_loadu_si512(reinterpret_cast<const void*>(in));
+  const __mmask32 is_match = _mm512_test_epi16_mask(words, _mm512_set1_epi16(kKindMask));
+  const __mmask32 is_long = _mm512_test_epi16_mask(words, _mm512_set1_epi16(kLengthBit));
+  return static_cast<__mmask32>(~is_match | is_long) == 0;
+#else
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i kind = _mm_set1_epi16(kKindMask);
+  const __m128i length_bit = _mm_set1_epi16(kLengthBit);
+  __m128i bad = zero;
+  for (uint32_t q = 0; q < 4; ++q) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * q));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(_mm_and_si128(words, kind), zero));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(_mm_and_si128(words, length_bit), length_bit));
+  }
+  return _mm_movemask_epi8(bad) == 0;
+#endif
+}
+
+// The first kBytes bytes of `first`, then the first 16 - kBytes of `second`.
+template <int kBytes>
+inline __attribute__((always_inline)) __m128i JoinAfter(__m128i first, __m128i second) {
+  return _mm_alignr_epi8(second, _mm_slli_si128(first, 16 - kBytes), 16 - kBytes);
+}
+
+// One step of 32 short match words at the cursor. Each token's 16 source bytes are loaded (its
+// word is the distance back from out + 5i), the three of a store joined: bytes 0..4 of the
+// first, 0..4 of the second, 0..5 of the third.
+inline __attribute__((always_inline)) void CopyThirtyTwoShortMatches(const DecodeCursor& c) {
+  // The stream a chunk ahead: without it, the step's test waited for its bytes to come from
+  // memory.
+  _mm_prefetch(reinterpret_cast<const char*>(c.in + kBlockChunk), _MM_HINT_T0);
+  const auto source = [&](uint32_t i) {
+    uintptr_t back = Load16(reinterpret_cast<const uint8_t*>(c.in + kMatchTokenSize * i));
+    // Negated in place, so that the load's address is out + back + 5i: the compiler's own
+    // form took a register copy and a subtract a token.
+    asm("negq %0" : "+r"(back));
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.out + back + i * kShortMatchLength));
+  };
+#pragma GCC unroll 10
+  for (uint32_t i = 0; i < 30; i += 3) {
+    const __m128i two = JoinAfter<kShortMatchLength>(source(i), source(i + 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(c.out + i * kShortMatchLength),
+                     JoinAfter<2 * kShortMatchLength>(two, source(i + 2)));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(c.out + 30 * kShortMatchLength),
+                   JoinAfter<kShortMatchLength>(source(30), source(31)));
+}
+
+// Steps of 32 short match words from the cursor while the stream holds them before `stop`.
+template <class ChunkCopy>
+inline __attribute__((always_inline)) void CopyShortMatches(uintptr_t stop, DecodeCursor& c) {
+  while (stop - c.in >= kShortMatchesStep && AreShortMatches(c.in)) {
+    if constexpr (ChunkCopy::kWrites) CopyThirtyTwoShortMatches(c);
+    c.in += kShortMatchesStep;
+    c.out += kShortMatchesOutput;
+  }
+}
+
 // Four full runs at a time while the stream holds them before `stop`.
 template <class ChunkCopy>
 inline __attribute__((always_inline)) uint32_t CopyFullRunsCached(uintptr_t stop, DecodeCursor& c,
@@ -280,6 +358,7 @@ __attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr
     // test for 64 stream bytes). A run of 15 holds no fault to find. decode_bench, random
     // bytes, 48 MiB out, Zen 5: one step a run 6.7-7.0 ms; this loop, chunk by chunk, 3.1-3.8.
     CopyFullRuns<ChunkCopy>(span_end, c, may_stream);
+    CopyShortMatches<ChunkCopy>(span_end, c);
     while (c.in >= chunk_end && chunk_end < span_end) {
       chunk_end += kBlockChunk;
       steps = 0;
