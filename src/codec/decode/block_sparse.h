@@ -189,6 +189,10 @@ inline __attribute__((always_inline)) void CopyThirtyTwoShortMatches(const Decod
                    JoinAfter<kShortMatchLength>(source(30), source(31)));
 }
 
+// Scalar steps between two looks for a stretch of short match words: a look at every step
+// cost the mixed tarball (sparse chunks with text between the full runs) 2-4% of its time.
+inline constexpr uint32_t kShortMatchesEvery = 8;
+
 // Steps of 32 short match words from the cursor while the stream holds them before `stop`.
 template <class ChunkCopy>
 inline __attribute__((always_inline)) void CopyShortMatches(uintptr_t stop, DecodeCursor& c) {
@@ -358,7 +362,8 @@ __attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr
     // test for 64 stream bytes). A run of 15 holds no fault to find. decode_bench, random
     // bytes, 48 MiB out, Zen 5: one step a run 6.7-7.0 ms; this loop, chunk by chunk, 3.1-3.8.
     CopyFullRuns<ChunkCopy>(span_end, c, may_stream);
-    CopyShortMatches<ChunkCopy>(span_end, c);
+    // Stretches of short match words are looked for every kShortMatchesEvery scalar steps.
+    if (steps % kShortMatchesEvery == 0) CopyShortMatches<ChunkCopy>(span_end, c);
     while (c.in >= chunk_end && chunk_end < span_end) {
       chunk_end += kBlockChunk;
       steps = 0;
