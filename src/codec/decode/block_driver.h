@@ -205,7 +205,8 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
   PendingChunk pending{chunk, records[1], 0};
   while (HasRoomForChunk(in_end - chunk, out_limit - c.out)) {
     uint32_t count = 0;
-    // A chunk that starts with a run of one match word goes to the run steps.
+    // A chunk that starts with a run of one match word, or with 32 short match words, goes
+    // to the sparse chunks' steps for them.
     if (is_dense && (IsMatchRun(chunk + entry) || AreShortMatches(chunk + entry))) is_dense = false;
     if (is_dense) {
       TokenRecord* const found = pending.records == records[0] ? records[1] : records[0];

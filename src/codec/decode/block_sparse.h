@@ -1,7 +1,8 @@
-// The block decoder's sparse chunks: stretches of full literal runs (incompressible data)
-// and runs of one match word (zeros, padding), which pass 1 would find few tokens in, taken
-// by the scalar steps and by copies that wait for no header. The driver (block_driver.h)
-// sends a chunk here when the one before held few tokens or starts with a run.
+// The block decoder's sparse chunks: stretches of full literal runs (incompressible data),
+// runs of one match word (zeros, padding) and stretches of short match words (a repeated
+// block), which pass 1 would find few tokens in or spend too much on, taken by the scalar
+// steps and by copies that wait for no header. The driver (block_driver.h) sends a chunk
+// here when the one before held few tokens or it starts with a run or such a stretch.
 #pragma once
 
 #include <algorithm>
@@ -127,7 +128,10 @@ inline uint32_t CopyMatchRuns(uintptr_t stop, DecodeCursor& c) {
 // the one before. Three tokens' 5 bytes are joined in a register (two shifts, two byte
 // alignments) and stored once: 16-byte stores 5 bytes apart cost about 1.3 cycles each on
 // this processor, whatever they copy, and pass 1 and pass 2 spend about 10 instructions a
-// token. One test per 64 stream bytes, as for four full runs.
+// token. One test per 64 stream bytes, as for four full runs. decode_bench, block32.bin, 48
+// MiB out, AMD family 26 model 2 (Zen 5), old and new builds alternating, 3 rounds, medians:
+// 7.30 -> 3.11 ms (lz4 -1 3.60: 0.49 -> 1.16x); one copy a token 0.84-0.91x lz4 -1 (the
+// shapes measured are in docs/performance.md).
 inline constexpr uint32_t kShortMatchesStep = 32 * kMatchTokenSize;
 inline constexpr uint32_t kShortMatchesOutput = 32 * kShortMatchLength;
 // A step's last store ends 6 bytes past its 160: the next step overwrites them, and after the
