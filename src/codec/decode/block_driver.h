@@ -202,6 +202,7 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
   uintptr_t chunk = c.in;
   uint32_t entry = 0;  // where the chunk's first token starts
   bool is_dense = true;
+  uint32_t quiet = kQuietStretches;  // stretches of full runs since one was read back
   PendingChunk pending{chunk, records[1], 0};
   while (HasRoomForChunk(in_end - chunk, out_limit - c.out)) {
     uint32_t count = 0;
@@ -225,7 +226,8 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
       c.out = CopyTokens<ChunkCopy>(pending, c.out);
       pending.count = 0;
       c.in = chunk + entry;
-      const SparseEnd sparse = DecodeSparseChunks<ChunkCopy>(in_end, out_limit, c, chunk);
+      const SparseEnd sparse = DecodeSparseChunks<ChunkCopy>(in_end, out_limit, c, chunk, quiet);
+      quiet = sparse.quiet;
       c = sparse.c;
       chunk = sparse.chunk;
       count = sparse.steps;

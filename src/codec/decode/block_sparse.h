@@ -221,6 +221,20 @@ inline __attribute__((always_inline)) uint32_t CopyFullRunsCached(uintptr_t stop
   return steps;
 }
 
+// Where full runs are written past the caches (below), a stretch streams only after this many
+// stretches in a row with no match just past them: a line written past the caches and read back
+// soon after is read from memory once its write has gone out, hundreds of cycles while the stores
+// behind the read wait, and from farther back it still comes from memory where a cached line would
+// be in the caches. Random bytes with an 8-byte repeat from 1000 bytes back every 1.6 KB, 48 MiB
+// out, Zen 5: 2.9 ms with cached stores, 12.7-14.1 streamed (lz4 -1: 2.7). Before, the first match
+// that read back a streamed stretch turned the rest of its sparse span (64 KiB of stream) to cached
+// stores, and each span streamed again until its first such match. In one process against that
+// rule, old / new / lz4 -1 interleaved, 15 rounds, medians, AMD family 26 model 2: the broken
+// random bytes 0.82 -> 1.00x lz4 -1 (cached stores throughout: 0.98x), docs.tar 0.76 -> 0.91x
+// (0.92x), random bytes the same. A match anywhere in the last 64 KiB counts: counting only those
+// from the last 4 KiB left docs.tar at 0.82-0.88x; 16 stretches instead of 4 measured no better.
+inline constexpr uint32_t kQuietStretches = 4;
+
 #ifdef __AVX512VBMI__
 // Full runs that go on past this many steps are written in whole, aligned 64-byte lines
 // that bypass the caches: incompressible data is rarely read back soon, and a line written
@@ -234,36 +248,35 @@ inline __attribute__((always_inline)) uint32_t CopyFullRunsCached(uintptr_t stop
 // waited for the cached steps' four stores before it.
 inline constexpr uint32_t kStreamingAfter = 2;
 
-// Tokens looked at past a stretch written past the caches: the loop stops up to three full
-// runs before the stretch ends, which is mostly by a short literal run and one match.
-inline constexpr uint32_t kReadBackTokens = 6;
+// Tokens looked at past a stretch of full runs: the loop stops up to three full runs before
+// the stretch ends, which is mostly by a short literal run and one match.
+inline constexpr uint32_t kTokensAhead = 6;
 
-// Whether one of the next kReadBackTokens tokens at `in` (none read at or past `stop`) copies
-// from the output lines [begin, end).
-inline bool ReadsBack(uintptr_t in, uintptr_t stop, uintptr_t out, uintptr_t begin, uintptr_t end) {
-  for (uint32_t token = 0; token < kReadBackTokens && in < stop; ++token) {
-    const uint32_t word = Load16(reinterpret_cast<const uint8_t*>(in));
-    if ((word & kKindMask) == 0) {
-      const uint32_t count = word & 0xFF;
-      in += kLiteralHeaderSize + count;
-      out += count;
-    } else {
-      const uintptr_t source = out - word;
-      if (source < end && source + kChunkSize > begin) return true;
-      in += kMatchTokenSize;
-      out += MatchLength(word);
-    }
+// Whether one of the next kTokensAhead tokens at `in` (none read at or past `stop`) is a
+// match: the output is read back, from somewhere in the last 64 KiB.
+inline bool HasMatchAhead(uintptr_t in, uintptr_t stop) {
+  for (uint32_t token = 0; token < kTokensAhead && in < stop; ++token) {
+    const uint32_t header = *reinterpret_cast<const uint8_t*>(in);
+    if ((header & kKindMask) != 0) return true;
+    in += kLiteralHeaderSize + header;
   }
   return false;
 }
 
-// Full runs from the cursor on; the cached steps' alone once `may_stream` is false, which
-// this clears when a token just past the stretch reads back the lines it streamed.
+// Full runs from the cursor on. `quiet` counts the stretches, long enough to stream, since
+// the last one with a match just past it; below kQuietStretches a stretch takes the cached
+// steps alone.
 template <class ChunkCopy>
 inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCursor& c,
-                                                        bool& may_stream) {
-  if (!ChunkCopy::kWrites || !may_stream) {
+                                                        uint32_t& quiet) {
+  if (!ChunkCopy::kWrites) {
     CopyFullRunsCached<ChunkCopy>(stop, c, UINT32_MAX);
+    return;
+  }
+  if (quiet < kQuietStretches) {
+    if (CopyFullRunsCached<ChunkCopy>(stop, c, UINT32_MAX) >= kStreamingAfter) {
+      quiet = HasMatchAhead(c.in, stop) ? 0 : quiet + 1;
+    }
     return;
   }
   if (CopyFullRunsCached<ChunkCopy>(stop, c, kStreamingAfter) < kStreamingAfter) return;
@@ -280,8 +293,7 @@ inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCu
       17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   // The line that `out` is in, and its `fill` bytes before `out`, which are final and
   // which the first line's store leaves alone.
-  const uintptr_t first_line = c.out & ~uintptr_t{63};
-  uintptr_t line = first_line;
+  uintptr_t line = c.out & ~uintptr_t{63};
   uint32_t fill = static_cast<uint32_t>(c.out & 63);
   __mmask64 is_ours = ~__mmask64{0} << fill;
   __m512i held = _mm512_setzero_si512();
@@ -314,13 +326,7 @@ inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCu
   }
   // The last line's bytes past `out` are the next steps' to overwrite.
   _mm512_mask_storeu_epi8(reinterpret_cast<void*>(line), is_ours, held);
-  // A line written past the caches and read back soon after is read from memory once its
-  // write has gone out, hundreds of cycles while the stores behind the read wait. Random
-  // bytes with an 8-byte repeat from 1000 bytes back every 1.6 KB, 48 MiB out, Zen 5:
-  // 2.9 ms with cached stores, 12.7-14.1 streamed (lz4 -1: 2.7); 3.2 now that one such
-  // match turns the rest of the sparse span to cached stores. From 40 KB back, the read
-  // finds the line in memory and costs no more than cached stores do.
-  if (line != first_line && ReadsBack(c.in, stop, c.out, first_line, line)) may_stream = false;
+  if (HasMatchAhead(c.in, stop)) quiet = 0;
 }
 
 // Lines written past the caches reach memory in no set order: another thread (the caller
@@ -331,7 +337,8 @@ inline __attribute__((always_inline)) void OrderStreamedLines() {
 }
 #else
 template <class ChunkCopy>
-inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCursor& c, bool&) {
+inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCursor& c,
+                                                        uint32_t&) {
   CopyFullRunsCached<ChunkCopy>(stop, c, UINT32_MAX);
 }
 inline void OrderStreamedLines() {}
@@ -343,6 +350,7 @@ struct SparseEnd {
   DecodeCursor c;
   uintptr_t chunk;
   uint32_t steps;
+  uint32_t quiet;  // what CopyFullRuns keeps from stretch to stretch, carried to the next span
 };
 
 // Sparse chunks from `chunk` on, the cursor on its first token, one after another as far as
@@ -351,7 +359,8 @@ struct SparseEnd {
 // it. Out of line, so that the dense chunks' loop keeps its registers.
 template <class ChunkCopy>
 __attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr_t out_limit,
-                                                       DecodeCursor c, uintptr_t chunk) {
+                                                       DecodeCursor c, uintptr_t chunk,
+                                                       uint32_t quiet) {
   const uintptr_t span =
       std::min<uintptr_t>({kSparseSpan, (in_end - chunk - kChunkReadAhead) / kBlockChunk,
                            (out_limit - c.out) / kMaxChunkOutput});
@@ -359,13 +368,12 @@ __attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr
   uintptr_t chunk_end = chunk + kBlockChunk;
   // Runs of one match word are looked for where a chunk starts, never per step.
   uint32_t steps = CopyMatchRuns<ChunkCopy>(span_end, c);
-  bool may_stream = true;
   for (;;) {
     // Incompressible data is back-to-back full literal runs: four of them at a time, by four
     // copies that wait for no header, while the headers at 0, 16, 32 and 48 are all 15 (one
     // test for 64 stream bytes). A run of 15 holds no fault to find. decode_bench, random
     // bytes, 48 MiB out, Zen 5: one step a run 6.7-7.0 ms; this loop, chunk by chunk, 3.1-3.8.
-    CopyFullRuns<ChunkCopy>(span_end, c, may_stream);
+    CopyFullRuns<ChunkCopy>(span_end, c, quiet);
     // Stretches of short match words are looked for every kShortMatchesEvery scalar steps.
     if (steps % kShortMatchesEvery == 0) CopyShortMatches<ChunkCopy>(span_end, c);
     while (c.in >= chunk_end && chunk_end < span_end) {
@@ -382,7 +390,7 @@ __attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr
     }
   }
   OrderStreamedLines();
-  return {c, chunk_end - kBlockChunk, steps};
+  return {c, chunk_end - kBlockChunk, steps, quiet};
 }
 
 }  // namespace LANTERNOX_BLOCK_ISA
