@@ -125,13 +125,14 @@ inline uint32_t CopyMatchRuns(uintptr_t stop, DecodeCursor& c) {
 // Stretches of short match words (data whose period is a multiple of 32: a repeated block
 // copied from its first occurrence again and again): 32 words a step, each token 5 bytes out,
 // so that token i of a step writes at out + 5i whatever the words hold, and no token waits for
-// the one before. Three tokens' 5 bytes are joined in a register (two shifts, two byte
-// alignments) and stored once: 16-byte stores 5 bytes apart cost about 1.3 cycles each on
-// this processor, whatever they copy, and pass 1 and pass 2 spend about 10 instructions a
-// token. One test per 64 stream bytes, as for four full runs. decode_bench, block32.bin, 48
-// MiB out, AMD family 26 model 2 (Zen 5), old and new builds alternating, 3 rounds, medians:
-// 7.30 -> 3.11 ms (lz4 -1 3.60: 0.49 -> 1.16x); one copy a token 0.84-0.91x lz4 -1 (the
-// shapes measured are in docs/performance.md).
+// the one before. Three tokens' 5 bytes are joined in a register and stored once: 16-byte
+// stores 5 bytes apart cost about 1.3 cycles each on this processor, whatever they copy, and
+// pass 1 and pass 2 spend about 10 instructions a token. One test per 64 stream bytes, as for
+// four full runs. decode_bench, block32.bin, 48 MiB out, AMD family 26 model 2 (Zen 5), old
+// and new builds alternating, medians: 0.49 -> 1.16x lz4 -1; one copy a token 0.84-0.91x. In
+// one process, old / joined by shifts and byte alignments / joined by blends that take two of
+// the three loads: 0.33 / 0.89 / 1.03x on a loaded machine (the shapes measured are in
+// docs/performance.md).
 inline constexpr uint32_t kShortMatchesStep = 32 * kMatchTokenSize;
 inline constexpr uint32_t kShortMatchesOutput = 32 * kShortMatchLength;
 // A step's last store ends 6 bytes past its 160: the next step overwrites them, and after the
@@ -163,34 +164,45 @@ inline __attribute__((always_inline)) bool AreShortMatches(uintptr_t in) {
 #endif
 }
 
-// The first kBytes bytes of `first`, then the first 16 - kBytes of `second`.
+// `low` below byte kBytes, `high` from it on.
 template <int kBytes>
-inline __attribute__((always_inline)) __m128i JoinAfter(__m128i first, __m128i second) {
-  return _mm_alignr_epi8(second, _mm_slli_si128(first, 16 - kBytes), 16 - kBytes);
+inline __attribute__((always_inline)) __m128i Join(__m128i low, __m128i high) {
+  const __m128i is_high =
+      _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                     _mm_set1_epi8(kBytes - 1));
+#ifdef __SSE4_1__
+  return _mm_blendv_epi8(low, high, is_high);
+#else
+  return _mm_or_si128(_mm_andnot_si128(is_high, low), _mm_and_si128(is_high, high));
+#endif
 }
 
-// One step of 32 short match words at the cursor. Each token's 16 source bytes are loaded (its
-// word is the distance back from out + 5i), the three of a store joined: bytes 0..4 of the
-// first, 0..4 of the second, 0..5 of the third.
+// One step of 32 short match words at the cursor, three tokens a store. Token j of a store at
+// `at` loads its 16 bytes from at - W: its source (at + 5j - W) lands at byte 5j, where its
+// output goes, and the three are joined by two byte blends. The load never starts before the
+// pool: every output byte of the block decoder lies more than the largest distance past it.
 inline __attribute__((always_inline)) void CopyThirtyTwoShortMatches(const DecodeCursor& c) {
   // The stream a chunk ahead: without it, the step's test waited for its bytes to come from
   // memory.
   _mm_prefetch(reinterpret_cast<const char*>(c.in + kBlockChunk), _MM_HINT_T0);
-  const auto source = [&](uint32_t i) {
+  // Token i's 16 bytes from `at` - W.
+  const auto back_from = [&](uintptr_t at, uint32_t i) {
     uintptr_t back = Load16(reinterpret_cast<const uint8_t*>(c.in + kMatchTokenSize * i));
-    // Negated in place, so that the load's address is out + back + 5i: the compiler's own
-    // form took a register copy and a subtract a token.
+    // Negated in place, so that the load's address is at + back: the compiler's own form took
+    // a register copy and a subtract a token.
     asm("negq %0" : "+r"(back));
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.out + back + i * kShortMatchLength));
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + back));
   };
 #pragma GCC unroll 10
   for (uint32_t i = 0; i < 30; i += 3) {
-    const __m128i two = JoinAfter<kShortMatchLength>(source(i), source(i + 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(c.out + i * kShortMatchLength),
-                     JoinAfter<2 * kShortMatchLength>(two, source(i + 2)));
+    const uintptr_t at = c.out + i * kShortMatchLength;
+    const __m128i two = Join<kShortMatchLength>(back_from(at, i), back_from(at, i + 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     Join<2 * kShortMatchLength>(two, back_from(at, i + 2)));
   }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(c.out + 30 * kShortMatchLength),
-                   JoinAfter<kShortMatchLength>(source(30), source(31)));
+  const uintptr_t at = c.out + 30 * kShortMatchLength;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                   Join<kShortMatchLength>(back_from(at, 30), back_from(at, 31)));
 }
 
 // Scalar steps between two looks for a stretch of short match words: a look at every step
