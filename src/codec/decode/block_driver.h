@@ -202,7 +202,7 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
   uintptr_t chunk = c.in;
   uint32_t entry = 0;  // where the chunk's first token starts
   bool is_dense = true;
-  uint32_t quiet = kQuietStretches;  // stretches of full runs since one was read back
+  uint32_t quiet = kQuietStretches;  // stretches of full runs since one with a match past it
   PendingChunk pending{chunk, records[1], 0};
   while (HasRoomForChunk(in_end - chunk, out_limit - c.out)) {
     uint32_t count = 0;
