@@ -342,6 +342,27 @@ const Shape kShapes[] = {
          if (Draw(b.Rng(), 2) == 0) b.Literals(1 + Draw(b.Rng(), 15));
        }
      }},
+    {"short match words in stretches, broken at every offset by literals or long words",
+     [](StreamBuilder& b, size_t until) {
+       // Stretches of 1 to 200 short words (the stretch steps take 32 at a time), distances
+       // from 32 on (sources a few bytes behind the output, as a 32-byte period puts them, and
+       // far back), each ended by a literal run or a long word, so that the next stretch
+       // starts at any offset of a chunk and of a step.
+       while (b.Size() < until) {
+         const bool is_near = Draw(b.Rng(), 2) == 0;
+         const uint32_t tokens = 1 + Draw(b.Rng(), 200);
+         for (uint32_t t = 0; t < tokens; ++t) {
+           uint32_t distance = is_near ? 32 + 32 * Draw(b.Rng(), 4) : 32 + Draw(b.Rng(), 65504);
+           if ((distance & kKindMask) == 0) distance |= 0x20;
+           b.Match(distance & ~kLengthBit);
+         }
+         if (Draw(b.Rng(), 2) == 0) {
+           b.Literals(1 + Draw(b.Rng(), 15));
+         } else {
+           b.Match(0x30);
+         }
+       }
+     }},
     {"random runs and matches",
      [](StreamBuilder& b, size_t until) {
        while (b.Size() < until) {

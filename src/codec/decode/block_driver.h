@@ -245,11 +245,13 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
   uintptr_t chunk = c.in;
   uint32_t entry = 0;  // where the chunk's first token starts
   bool is_dense = true;
+  uint32_t quiet = kQuietStretches;  // stretches of full runs since one with a match past it
   PendingChunk pending{chunk, records[1], 0};
   while (HasRoomForChunk(in_end - chunk, out_limit - c.out)) {
     uint32_t count = 0;
-    // A chunk that starts with a run of one match word goes to the run steps.
-    if (is_dense && IsMatchRun(chunk + entry)) is_dense = false;
+    // A chunk that starts with a run of one match word, or with 32 short match words, goes
+    // to the sparse chunks' steps for them.
+    if (is_dense && (IsMatchRun(chunk + entry) || AreShortMatches(chunk + entry))) is_dense = false;
     if (is_dense) {
       TokenRecord* const found = pending.records == records[0] ? records[1] : records[0];
       const uint32_t copies = (pending.count + kSteps - 1) / kSteps;
@@ -264,7 +266,8 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
       c.out = CopyTokens<ChunkCopy>(pending, c.out);
       pending.count = 0;
       c.in = chunk + entry;
-      const SparseEnd sparse = DecodeSparseChunks<ChunkCopy>(in_end, out_limit, c, chunk);
+      const SparseEnd sparse = DecodeSparseChunks<ChunkCopy>(in_end, out_limit, c, chunk, quiet);
+      quiet = sparse.quiet;
       c = sparse.c;
       chunk = sparse.chunk;
       count = sparse.steps;

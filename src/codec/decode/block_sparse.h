@@ -1,7 +1,8 @@
-// The block decoder's sparse chunks: stretches of full literal runs (incompressible data)
-// and runs of one match word (zeros, padding), which pass 1 would find few tokens in, taken
-// by the scalar steps and by copies that wait for no header. The driver (block_driver.h)
-// sends a chunk here when the one before held few tokens or starts with a run.
+// The block decoder's sparse chunks: stretches of full literal runs (incompressible data),
+// runs of one match word (zeros, padding) and stretches of short match words (a repeated
+// block), which pass 1 would find few tokens in or spend too much on, taken by the scalar
+// steps and by copies that wait for no header. The driver (block_driver.h) sends a chunk
+// here when the one before held few tokens or it starts with a run or such a stretch.
 #pragma once
 
 #include <algorithm>
@@ -121,6 +122,103 @@ inline uint32_t CopyMatchRuns(uintptr_t stop, DecodeCursor& c) {
   return tokens;
 }
 
+// Stretches of short match words (data whose period is a multiple of 32: a repeated block
+// copied from its first occurrence again and again): 32 words a step, each token 5 bytes out,
+// so that token i of a step writes at out + 5i whatever the words hold, and no token waits for
+// the one before. Three tokens' 5 bytes are joined in a register and stored once: 16-byte
+// stores 5 bytes apart cost about 1.3 cycles each on this processor, whatever they copy, and
+// pass 1 and pass 2 spend about 10 instructions a token. One test per 64 stream bytes, as for
+// four full runs. decode_bench, block32.bin, 48 MiB out, AMD family 26 model 2 (Zen 5), old
+// and new builds alternating, medians: 0.49 -> 1.16x lz4 -1; one copy a token 0.84-0.91x. In
+// one process, old / joined by shifts and byte alignments / joined by blends that take two of
+// the three loads: 0.33 / 0.89 / 1.03x on a loaded machine (the shapes measured are in
+// docs/performance.md).
+inline constexpr uint32_t kShortMatchesStep = 32 * kMatchTokenSize;
+inline constexpr uint32_t kShortMatchesOutput = 32 * kShortMatchLength;
+// A step's last store ends 6 bytes past its 160: the next step overwrites them, and after the
+// last step they lie within a chunk's room.
+static_assert(30 * kShortMatchLength + kChunkSize - kShortMatchesOutput <= kChunkSize);
+// Three tokens' sources end before the first one's output: every distance is 32 or more, so a
+// joined store never holds a byte that its own tokens read.
+static_assert(2 * kShortMatchLength + kChunkSize <= kMinDistance);
+
+// Whether the 64 stream bytes at `in` are 32 short match words (kind bits set, length bit
+// clear).
+inline __attribute__((always_inline)) bool AreShortMatches(uintptr_t in) {
+#ifdef __AVX512BW__
+  const __m512i words = _mm512_loadu_si512(reinterpret_cast<const void*>(in));
+  const __mmask32 is_match = _mm512_test_epi16_mask(words, _mm512_set1_epi16(kKindMask));
+  const __mmask32 is_long = _mm512_test_epi16_mask(words, _mm512_set1_epi16(kLengthBit));
+  return static_cast<__mmask32>(~is_match | is_long) == 0;
+#else
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i kind = _mm_set1_epi16(kKindMask);
+  const __m128i length_bit = _mm_set1_epi16(kLengthBit);
+  __m128i bad = zero;
+  for (uint32_t q = 0; q < 4; ++q) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * q));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(_mm_and_si128(words, kind), zero));
+    bad = _mm_or_si128(bad, _mm_cmpeq_epi16(_mm_and_si128(words, length_bit), length_bit));
+  }
+  return _mm_movemask_epi8(bad) == 0;
+#endif
+}
+
+// `low` below byte kBytes, `high` from it on.
+template <int kBytes>
+inline __attribute__((always_inline)) __m128i Join(__m128i low, __m128i high) {
+  const __m128i is_high =
+      _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                     _mm_set1_epi8(kBytes - 1));
+#ifdef __SSE4_1__
+  return _mm_blendv_epi8(low, high, is_high);
+#else
+  return _mm_or_si128(_mm_andnot_si128(is_high, low), _mm_and_si128(is_high, high));
+#endif
+}
+
+// One step of 32 short match words at the cursor, three tokens a store. Token j of a store at
+// `at` loads its 16 bytes from at - W: its source (at + 5j - W) lands at byte 5j, where its
+// output goes, and the three are joined by two byte blends. The load never starts before the
+// pool: every output byte of the block decoder lies more than the largest distance past it.
+inline __attribute__((always_inline)) void CopyThirtyTwoShortMatches(const DecodeCursor& c) {
+  // The stream a chunk ahead: without it, the step's test waited for its bytes to come from
+  // memory.
+  _mm_prefetch(reinterpret_cast<const char*>(c.in + kBlockChunk), _MM_HINT_T0);
+  // Token i's 16 bytes from `at` - W.
+  const auto back_from = [&](uintptr_t at, uint32_t i) {
+    uintptr_t back = Load16(reinterpret_cast<const uint8_t*>(c.in + kMatchTokenSize * i));
+    // Negated in place, so that the load's address is at + back: the compiler's own form took
+    // a register copy and a subtract a token.
+    asm("negq %0" : "+r"(back));
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + back));
+  };
+#pragma GCC unroll 10
+  for (uint32_t i = 0; i < 30; i += 3) {
+    const uintptr_t at = c.out + i * kShortMatchLength;
+    const __m128i two = Join<kShortMatchLength>(back_from(at, i), back_from(at, i + 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     Join<2 * kShortMatchLength>(two, back_from(at, i + 2)));
+  }
+  const uintptr_t at = c.out + 30 * kShortMatchLength;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                   Join<kShortMatchLength>(back_from(at, 30), back_from(at, 31)));
+}
+
+// Scalar steps between two looks for a stretch of short match words: a look at every step
+// cost the mixed tarball (sparse chunks with text between the full runs) 2-4% of its time.
+inline constexpr uint32_t kShortMatchesEvery = 8;
+
+// Steps of 32 short match words from the cursor while the stream holds them before `stop`.
+template <class ChunkCopy>
+inline __attribute__((always_inline)) void CopyShortMatches(uintptr_t stop, DecodeCursor& c) {
+  while (stop - c.in >= kShortMatchesStep && AreShortMatches(c.in)) {
+    if constexpr (ChunkCopy::kWrites) CopyThirtyTwoShortMatches(c);
+    c.in += kShortMatchesStep;
+    c.out += kShortMatchesOutput;
+  }
+}
+
 // Four full runs at a time while the stream holds them before `stop`.
 template <class ChunkCopy>
 inline __attribute__((always_inline)) uint32_t CopyFullRunsCached(uintptr_t stop, DecodeCursor& c,
@@ -135,6 +233,20 @@ inline __attribute__((always_inline)) uint32_t CopyFullRunsCached(uintptr_t stop
   return steps;
 }
 
+// Where full runs are written past the caches (below), a stretch streams only after this many
+// stretches in a row with no match just past them: a line written past the caches and read back
+// soon after is read from memory once its write has gone out, hundreds of cycles while the stores
+// behind the read wait, and from farther back it still comes from memory where a cached line would
+// be in the caches. Random bytes with an 8-byte repeat from 1000 bytes back every 1.6 KB, 48 MiB
+// out, Zen 5: 2.9 ms with cached stores, 12.7-14.1 streamed (lz4 -1: 2.7). Before, the first match
+// that read back a streamed stretch turned the rest of its sparse span (64 KiB of stream) to cached
+// stores, and each span streamed again until its first such match. In one process against that
+// rule, old / new / lz4 -1 interleaved, 15 rounds, medians, AMD family 26 model 2: the broken
+// random bytes 0.82 -> 1.00x lz4 -1 (cached stores throughout: 0.98x), docs.tar 0.76 -> 0.91x
+// (0.92x), random bytes the same. A match anywhere in the last 64 KiB counts: counting only those
+// from the last 4 KiB left docs.tar at 0.82-0.88x; 16 stretches instead of 4 measured no better.
+inline constexpr uint32_t kQuietStretches = 4;
+
 #ifdef __AVX512VBMI__
 // Full runs that go on past this many steps are written in whole, aligned 64-byte lines
 // that bypass the caches: incompressible data is rarely read back soon, and a line written
@@ -148,36 +260,35 @@ inline __attribute__((always_inline)) uint32_t CopyFullRunsCached(uintptr_t stop
 // waited for the cached steps' four stores before it.
 inline constexpr uint32_t kStreamingAfter = 2;
 
-// Tokens looked at past a stretch written past the caches: the loop stops up to three full
-// runs before the stretch ends, which is mostly by a short literal run and one match.
-inline constexpr uint32_t kReadBackTokens = 6;
+// Tokens looked at past a stretch of full runs: the loop stops up to three full runs before
+// the stretch ends, which is mostly by a short literal run and one match.
+inline constexpr uint32_t kTokensAhead = 6;
 
-// Whether one of the next kReadBackTokens tokens at `in` (none read at or past `stop`) copies
-// from the output lines [begin, end).
-inline bool ReadsBack(uintptr_t in, uintptr_t stop, uintptr_t out, uintptr_t begin, uintptr_t end) {
-  for (uint32_t token = 0; token < kReadBackTokens && in < stop; ++token) {
-    const uint32_t word = Load16(reinterpret_cast<const uint8_t*>(in));
-    if ((word & kKindMask) == 0) {
-      const uint32_t count = word & 0xFF;
-      in += kLiteralHeaderSize + count;
-      out += count;
-    } else {
-      const uintptr_t source = out - word;
-      if (source < end && source + kChunkSize > begin) return true;
-      in += kMatchTokenSize;
-      out += MatchLength(word);
-    }
+// Whether one of the next kTokensAhead tokens at `in` (none read at or past `stop`) is a
+// match: the output is read back, from somewhere in the last 64 KiB.
+inline bool HasMatchAhead(uintptr_t in, uintptr_t stop) {
+  for (uint32_t token = 0; token < kTokensAhead && in < stop; ++token) {
+    const uint32_t header = *reinterpret_cast<const uint8_t*>(in);
+    if ((header & kKindMask) != 0) return true;
+    in += kLiteralHeaderSize + header;
   }
   return false;
 }
 
-// Full runs from the cursor on; the cached steps' alone once `may_stream` is false, which
-// this clears when a token just past the stretch reads back the lines it streamed.
+// Full runs from the cursor on. `quiet` counts the stretches, long enough to stream, since
+// the last one with a match just past it; below kQuietStretches a stretch takes the cached
+// steps alone.
 template <class ChunkCopy>
 inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCursor& c,
-                                                        bool& may_stream) {
-  if (!ChunkCopy::kWrites || !may_stream) {
+                                                        uint32_t& quiet) {
+  if (!ChunkCopy::kWrites) {
     CopyFullRunsCached<ChunkCopy>(stop, c, UINT32_MAX);
+    return;
+  }
+  if (quiet < kQuietStretches) {
+    if (CopyFullRunsCached<ChunkCopy>(stop, c, UINT32_MAX) >= kStreamingAfter) {
+      quiet = HasMatchAhead(c.in, stop) ? 0 : quiet + 1;
+    }
     return;
   }
   if (CopyFullRunsCached<ChunkCopy>(stop, c, kStreamingAfter) < kStreamingAfter) return;
@@ -194,8 +305,7 @@ inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCu
       17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
   // The line that `out` is in, and its `fill` bytes before `out`, which are final and
   // which the first line's store leaves alone.
-  const uintptr_t first_line = c.out & ~uintptr_t{63};
-  uintptr_t line = first_line;
+  uintptr_t line = c.out & ~uintptr_t{63};
   uint32_t fill = static_cast<uint32_t>(c.out & 63);
   __mmask64 is_ours = ~__mmask64{0} << fill;
   __m512i held = _mm512_setzero_si512();
@@ -228,13 +338,7 @@ inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCu
   }
   // The last line's bytes past `out` are the next steps' to overwrite.
   _mm512_mask_storeu_epi8(reinterpret_cast<void*>(line), is_ours, held);
-  // A line written past the caches and read back soon after is read from memory once its
-  // write has gone out, hundreds of cycles while the stores behind the read wait. Random
-  // bytes with an 8-byte repeat from 1000 bytes back every 1.6 KB, 48 MiB out, Zen 5:
-  // 2.9 ms with cached stores, 12.7-14.1 streamed (lz4 -1: 2.7); 3.2 now that one such
-  // match turns the rest of the sparse span to cached stores. From 40 KB back, the read
-  // finds the line in memory and costs no more than cached stores do.
-  if (line != first_line && ReadsBack(c.in, stop, c.out, first_line, line)) may_stream = false;
+  if (HasMatchAhead(c.in, stop)) quiet = 0;
 }
 
 // Lines written past the caches reach memory in no set order: another thread (the caller
@@ -245,7 +349,8 @@ inline __attribute__((always_inline)) void OrderStreamedLines() {
 }
 #else
 template <class ChunkCopy>
-inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCursor& c, bool&) {
+inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCursor& c,
+                                                        uint32_t&) {
   CopyFullRunsCached<ChunkCopy>(stop, c, UINT32_MAX);
 }
 inline void OrderStreamedLines() {}
@@ -257,6 +362,7 @@ struct SparseEnd {
   DecodeCursor c;
   uintptr_t chunk;
   uint32_t steps;
+  uint32_t quiet;  // what CopyFullRuns keeps from stretch to stretch, carried to the next span
 };
 
 // Sparse chunks from `chunk` on, the cursor on its first token, one after another as far as
@@ -265,7 +371,8 @@ struct SparseEnd {
 // it. Out of line, so that the dense chunks' loop keeps its registers.
 template <class ChunkCopy>
 __attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr_t out_limit,
-                                                       DecodeCursor c, uintptr_t chunk) {
+                                                       DecodeCursor c, uintptr_t chunk,
+                                                       uint32_t quiet) {
   const uintptr_t span =
       std::min<uintptr_t>({kSparseSpan, (in_end - chunk - kChunkReadAhead) / kBlockChunk,
                            (out_limit - c.out) / kMaxChunkOutput});
@@ -273,13 +380,14 @@ __attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr
   uintptr_t chunk_end = chunk + kBlockChunk;
   // Runs of one match word are looked for where a chunk starts, never per step.
   uint32_t steps = CopyMatchRuns<ChunkCopy>(span_end, c);
-  bool may_stream = true;
   for (;;) {
     // Incompressible data is back-to-back full literal runs: four of them at a time, by four
     // copies that wait for no header, while the headers at 0, 16, 32 and 48 are all 15 (one
     // test for 64 stream bytes). A run of 15 holds no fault to find. decode_bench, random
     // bytes, 48 MiB out, Zen 5: one step a run 6.7-7.0 ms; this loop, chunk by chunk, 3.1-3.8.
-    CopyFullRuns<ChunkCopy>(span_end, c, may_stream);
+    CopyFullRuns<ChunkCopy>(span_end, c, quiet);
+    // Stretches of short match words are looked for every kShortMatchesEvery scalar steps.
+    if (steps % kShortMatchesEvery == 0) CopyShortMatches<ChunkCopy>(span_end, c);
     while (c.in >= chunk_end && chunk_end < span_end) {
       chunk_end += kBlockChunk;
       steps = 0;
@@ -294,7 +402,7 @@ __attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr
     }
   }
   OrderStreamedLines();
-  return {c, chunk_end - kBlockChunk, steps};
+  return {c, chunk_end - kBlockChunk, steps, quiet};
 }
 
 }  // namespace LANTERNOX_BLOCK_ISA
