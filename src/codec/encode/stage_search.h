@@ -47,6 +47,11 @@ class StageSearch {
   const uint8_t* in_ = nullptr;
   uint32_t size_ = 0;
   window::WindowTablesPtr tables_;
+  // The chain hashes of the needles at `hashed_` (computed a position ahead, where the heads
+  // are fetched early); ~0: none.
+  uint32_t hashed_ = ~0u;
+  uint32_t long_hash_ = 0;
+  uint32_t short_hash_ = 0;
 };
 
 }  // namespace lanternox::detail

@@ -42,12 +42,28 @@ class TieredParser final : public ChunkParser {
                       StepSink sink) override {
     search_.Start(in, size, begin);
     is_started_ = false;
+    // Literal steps go to the sink as runs, handed on at the next match, at the end, and
+    // every kStopCheckInterval steps, where the sink may stop the parse: a call a literal
+    // cost a 1 KiB call of text ??% of its time.
     uint32_t position = begin;
-    for (; position < end;) {
+    uint32_t literals = 0;  // the literal steps before `position` not yet handed on
+    const auto hand_on_literals = [&] {
+      const bool goes_on = literals == 0 || sink.take_literals(sink.user, position - literals, literals);
+      literals = 0;
+      return goes_on;
+    };
+    while (position < end) {
       const ParseStep step = search_.Choose(position);
-      if (!sink.take(sink.user, position, step)) return ParseEnd::kStopped;
-      position += StepAdvance(step);
+      if (step.length == 0) {
+        ++position;
+        if (++literals < kStopCheckInterval) continue;
+        if (!hand_on_literals()) return ParseEnd::kStopped;
+        continue;
+      }
+      if (!hand_on_literals() || !sink.take(sink.user, position, step)) return ParseEnd::kStopped;
+      position += step.length;
     }
+    if (!hand_on_literals()) return ParseEnd::kStopped;
     return ParseEnd::kComplete;
   }
 

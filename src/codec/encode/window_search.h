@@ -377,10 +377,10 @@ __attribute__((noinline)) bool WalkOnToAcceptable(GramChains& chains, search::Pa
 // farther back, and once the walk leaves the tier the last one met is the answer. Where a
 // budget runs out first, the pair scan covers the starts the walk has not reached, so the
 // answer stays the one FindFirst gives.
+// `head`: the needle's chain head, chains.head[ChainHash<L>(in + position, ...)].
 template <uint32_t L, WalkChoices kChoices>
-uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8_t* in,
-                       uint32_t position, uint32_t window_start) {
-  const uint32_t head = chains.head[ChainHash<L>(in + position, chains.hash_shift)];
+uint32_t StageDistanceFrom(GramChains& chains, search::PairTable& pairs, const uint8_t* in,
+                           uint32_t position, uint32_t window_start, uint32_t head) {
   if (head == 0) return 0;
   uint32_t start = head - 1;
   // Nearest first, to the first start that holds the needle at an acceptable distance.
@@ -436,6 +436,13 @@ uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8
       lowest = start;
     }
   }
+}
+
+template <uint32_t L, WalkChoices kChoices>
+uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8_t* in,
+                       uint32_t position, uint32_t window_start) {
+  return StageDistanceFrom<L, kChoices>(chains, pairs, in, position, window_start,
+                                        chains.head[ChainHash<L>(in + position, chains.hash_shift)]);
 }
 
 // A thread's tables for one needle at a time: the pair table, and the chains of both lengths.
