@@ -278,19 +278,18 @@ inline constexpr uint32_t kPeekBytes = 64;
 inline constexpr WalkChoices kWalk{256, 2, true, true};
 
 // The distance of the lowest start in [from, from + bytes) that holds the needle at
-// `position` at an acceptable distance, or 0. The needle's first byte found by memchr: in
-// repeated data it stands once a period.
+// `position` at an acceptable distance, or 0. Each start's first four bytes against the
+// needle's: where text has the needle's first byte every few bytes, finding it by memchr
+// cost a call each time (a 4 KiB call of text spent 11% of its time in memchr).
 template <uint32_t L>
 uint32_t LowestInPeek(const uint8_t* in, uint32_t position, uint32_t from, uint32_t bytes) {
-  const uint8_t* p = in + from;
-  const uint8_t* const end = p + bytes;
-  while ((p = static_cast<const uint8_t*>(
-              std::memchr(p, in[position], static_cast<size_t>(end - p)))) != nullptr) {
-    const auto start = static_cast<uint32_t>(p - in);
-    if (std::memcmp(p, in + position, L) == 0 && IsAcceptable(position - start, LengthBitOf(L))) {
+  const uint8_t* const needle = in + position;
+  const uint32_t head = Load32(needle);
+  for (uint32_t start = from; start < from + bytes; ++start) {
+    if (Load32(in + start) == head && std::memcmp(in + start, needle, L) == 0 &&
+        IsAcceptable(position - start, LengthBitOf(L))) {
       return position - start;
     }
-    ++p;
   }
   return 0;
 }
