@@ -1,6 +1,5 @@
 #include "codec/encode/stage_search.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -19,101 +18,6 @@ void StageSearch::Start(const uint8_t* in, uint32_t size, uint32_t position) {
   size_ = size;
   hashed_ = ~0u;
   StartAt(*tables_, in_, size_, position);
-}
-
-namespace {
-
-// Within a run of literals the chains hold every start before the position, and its own
-// once looked up: the needle's hash and head, which the lookup needs anyway, serve its link
-// (a 1 KiB call of text ??). After a match they hold, as StartAt's and LinkUpTo's, the starts
-// whose gram ends at the position or earlier, and the starts the match passed are linked so:
-// on zeros, where every step is a match, the needle's chain would otherwise open with the
-// 12 starts the match just passed.
-template <uint32_t L>
-__attribute__((always_inline)) inline void LinkFrom(GramChains& chains, const uint8_t* in,
-                                                    uint32_t end) {
-  uint32_t start = chains.next_start;
-  for (; start < end; ++start) LinkStart<L>(chains, in, start);
-  chains.next_start = start;
-}
-
-// The newest start of a chain from `head` whose gram ends at `position` or earlier, as a
-// head (0: none): the starts whose gram reaches past it (a needle repeated within its own
-// length, linked in a run of literals) are stepped over. Where the chain ends on the way,
-// what it would reach lies out of the window.
-template <uint32_t L>
-__attribute__((always_inline)) inline uint32_t HeadBefore(const GramChains& chains,
-                                                          uint32_t head, uint32_t position) {
-  while (head != 0 && head - 1 + L > position) [[unlikely]] {
-    const uint32_t step = chains.previous[(head - 1) % kRing];
-    head = step == 0 ? 0 : head - step;
-  }
-  return head;
-}
-
-// The chain head for the needle at `position` with its hash; in a run of literals, links
-// the position too, every start before it linked first.
-template <uint32_t L>
-__attribute__((always_inline)) inline uint32_t LookUp(GramChains& chains, const uint8_t* in,
-                                                      uint32_t hash, uint32_t position,
-                                                      bool after_literal) {
-  if ((position >> kRunsGroupShift) != chains.runs_group) [[unlikely]] {
-    WipeRuns(chains, position);
-  }
-  uint32_t& slot = chains.head[hash];
-  if (!after_literal) {
-    if (position >= L - 1) LinkFrom<L>(chains, in, position - (L - 1));
-    return HeadBefore<L>(chains, slot, position);
-  }
-  LinkFrom<L>(chains, in, position);
-  const uint32_t head = slot;
-  const uint32_t back = position + 1 - head;
-  const uint32_t is_linked =
-      static_cast<uint32_t>(head != 0) & static_cast<uint32_t>(back <= kMaxDistance);
-  chains.previous[position % kRing] = static_cast<uint16_t>(back & (0u - is_linked));
-  slot = position + 1;
-  chains.next_start = position + 1;
-  return HeadBefore<L>(chains, head, position);
-}
-
-}  // namespace
-
-ParseStep StageSearch::Choose(uint32_t position) {
-  if (position + kMatchGate - 1 >= size_) return {0, 0};
-
-  WindowTables& t = *tables_;
-  // A jump past a window's worth of unlinked starts (the joiner entering a later chunk off
-  // its worker's chain) starts afresh: linking the window costs less than linking the gap.
-  if (position > t.long_chains.next_start + kRing) Start(in_, size_, position);
-  static_assert(kWalk.prefetches);
-  // The hashes of this position's needles, where the last call computed them (the step
-  // there was a literal) to fetch the heads early; then those of the next position, whose
-  // heads are fetched now.
-  const bool after_literal = position == hashed_;
-  uint32_t long_hash = long_hash_;
-  uint32_t short_hash = short_hash_;
-  if (!after_literal) {
-    long_hash = ChainHash<kLongMatchLength>(in_ + position, t.long_chains.hash_shift);
-    short_hash = ChainHash<kShortMatchLength>(in_ + position, t.short_chains.hash_shift);
-  }
-  const uint32_t long_head =
-      LookUp<kLongMatchLength>(t.long_chains, in_, long_hash, position, after_literal);
-  const uint32_t short_head =
-      LookUp<kShortMatchLength>(t.short_chains, in_, short_hash, position, after_literal);
-  hashed_ = position + 1;
-  long_hash_ = ChainHash<kLongMatchLength>(in_ + position + 1, t.long_chains.hash_shift);
-  short_hash_ = ChainHash<kShortMatchLength>(in_ + position + 1, t.short_chains.hash_shift);
-  __builtin_prefetch(&t.long_chains.head[long_hash_]);
-  __builtin_prefetch(&t.short_chains.head[short_hash_]);
-
-  const uint32_t window_start = WindowStart(position);
-  if (const uint32_t d = StageDistanceFrom<kLongMatchLength, kWalk>(
-          t.long_chains, t.pairs, in_, position, window_start, long_head)) {
-    return {d, kLongMatchLength};
-  }
-  const uint32_t d = StageDistanceFrom<kShortMatchLength, kWalk>(
-      t.short_chains, t.pairs, in_, position, window_start, short_head);
-  return d == 0 ? ParseStep{0, 0} : ParseStep{d, kShortMatchLength};
 }
 
 }  // namespace lanternox::detail
