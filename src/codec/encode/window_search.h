@@ -120,7 +120,12 @@ inline void WipeRuns(GramChains& chains, uint32_t position, uint32_t from = 0,
   if (to - from >= kRing) {
     std::memset(chains.runs, 0, sizeof chains.runs);
   } else {
-    for (uint32_t start = from; start < to; ++start) chains.runs[start % kRing] = 0;
+    // As two spans of the ring, not start by start: a 4 KiB call spent 7% of its time in
+    // that loop.
+    const uint32_t first = from % kRing;
+    const uint32_t upper = std::min(to - from, kRing - first);
+    std::memset(chains.runs + first, 0, upper * sizeof chains.runs[0]);
+    std::memset(chains.runs, 0, (to - from - upper) * sizeof chains.runs[0]);
   }
   chains.runs_group = position >> kRunsGroupShift;
 }
