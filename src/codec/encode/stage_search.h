@@ -138,11 +138,23 @@ __attribute__((always_inline)) inline ParseStep StageSearch::Choose(uint32_t pos
       LookUp<kLongMatchLength>(t.long_chains, in_, long_hash, position, after_literal);
   const uint32_t short_head =
       LookUp<kShortMatchLength>(t.short_chains, in_, short_hash, position, after_literal);
-  hashed_ = position + 1;
-  long_hash_ = ChainHash<kLongMatchLength>(in_ + position + 1, t.long_chains.hash_shift);
-  short_hash_ = ChainHash<kShortMatchLength>(in_ + position + 1, t.short_chains.hash_shift);
-  __builtin_prefetch(&t.long_chains.head[long_hash_]);
-  __builtin_prefetch(&t.short_chains.head[short_hash_]);
+  // The next position's needles: after a literal, now, with their heads fetched during the
+  // walk; after a match, whose next step is likely a match too, only where this step is a
+  // literal (a 48-byte block repeated, every step a match: 164 -> 205 MB/s).
+  const auto hash_next = [&] {
+    hashed_ = position + 1;
+    long_hash_ = ChainHash<kLongMatchLength>(in_ + position + 1, t.long_chains.hash_shift);
+    short_hash_ = ChainHash<kShortMatchLength>(in_ + position + 1, t.short_chains.hash_shift);
+  };
+  if (after_literal) {
+    hash_next();
+    __builtin_prefetch(&t.long_chains.head[long_hash_]);
+    __builtin_prefetch(&t.short_chains.head[short_hash_]);
+  }
+  const auto literal = [&] {
+    if (!after_literal) hash_next();
+    return ParseStep{0, 0};
+  };
 
   const uint32_t window_start = WindowStart(position);
   // An empty chain is seen here, without a call.
@@ -152,10 +164,10 @@ __attribute__((always_inline)) inline ParseStep StageSearch::Choose(uint32_t pos
       return {d, kLongMatchLength};
     }
   }
-  if (short_head == 0) return {0, 0};
+  if (short_head == 0) return literal();
   const uint32_t d = StageDistanceFrom<kShortMatchLength, kWalk>(
       t.short_chains, t.pairs, in_, position, window_start, short_head);
-  return d == 0 ? ParseStep{0, 0} : ParseStep{d, kShortMatchLength};
+  return d == 0 ? literal() : ParseStep{d, kShortMatchLength};
 }
 
 }  // namespace lanternox::detail

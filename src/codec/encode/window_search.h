@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 
+#include <emmintrin.h>
+
 #include "codec/common/format.h"
 #include "codec/common/mem.h"
 #include "search/needle_scan.h"
@@ -283,17 +285,29 @@ inline constexpr uint32_t kPeekBytes = 64;
 inline constexpr WalkChoices kWalk{256, 2, true, true};
 
 // The distance of the lowest start in [from, from + bytes) that holds the needle at
-// `position` at an acceptable distance, or 0. Each start's first four bytes against the
-// needle's: where text has the needle's first byte every few bytes, finding it by memchr
-// cost a call each time (a 4 KiB call of text spent 11% of its time in memchr).
+// `position` at an acceptable distance, or 0. Sixteen starts at a time, those whose first two
+// bytes are the needle's tried lowest first: in text the needle's first byte stands every
+// few bytes, where finding it by memchr cost a call each time (a 4 KiB call of text spent
+// 11% of its time in memchr). Reads at most 16 bytes past the last start: the look runs
+// only below a start of the walk, whose gram lies before the position.
 template <uint32_t L>
 uint32_t LowestInPeek(const uint8_t* in, uint32_t position, uint32_t from, uint32_t bytes) {
   const uint8_t* const needle = in + position;
-  const uint32_t head = Load32(needle);
-  for (uint32_t start = from; start < from + bytes; ++start) {
-    if (Load32(in + start) == head && std::memcmp(in + start, needle, L) == 0 &&
-        IsAcceptable(position - start, LengthBitOf(L))) {
-      return position - start;
+  const __m128i first = _mm_set1_epi8(static_cast<char>(needle[0]));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(needle[1]));
+  const uint32_t end = from + bytes;
+  for (uint32_t base = from; base < end; base += 16) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base + 1));
+    auto hits = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(at, first), _mm_cmpeq_epi8(next, second))));
+    if (end - base < 16) hits &= (1u << (end - base)) - 1;
+    for (; hits != 0; hits &= hits - 1) {
+      const uint32_t start = base + static_cast<uint32_t>(std::countr_zero(hits));
+      if (std::memcmp(in + start, needle, L) == 0 &&
+          IsAcceptable(position - start, LengthBitOf(L))) {
+        return position - start;
+      }
     }
   }
   return 0;
