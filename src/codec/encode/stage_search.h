@@ -41,15 +41,18 @@ class StageSearch {
 
   // The parse's choice at `position`: the first of the six stages that yields a match, or a
   // literal (always, where fewer than 15 bytes remain).
-  // Inline: in the parse's loops, a call a position cost ??.
+  // Inline in the parse's loops, an empty chain seen without a call: a call a position and
+  // a walk a stage cost a 1 KiB call of text 10.5 us against 7.7, a 4 KiB one 44 against 34
+  // (small_call_bench, kept compressor, one core, AMD family 26 model 2).
   ParseStep Choose(uint32_t position);
 
  private:
   const uint8_t* in_ = nullptr;
   uint32_t size_ = 0;
   window::WindowTablesPtr tables_;
-  // The chain hashes of the needles at `hashed_` (computed a position ahead, where the heads
-  // are fetched early); ~0: none.
+  // The chain hashes of the needles at `hashed_`, computed by the call at the position
+  // before it (~0: none); Choose at `hashed_` follows a literal, and links as in a run of
+  // literals.
   uint32_t hashed_ = ~0u;
   uint32_t long_hash_ = 0;
   uint32_t short_hash_ = 0;
@@ -61,10 +64,11 @@ using namespace window;
 
 // Within a run of literals the chains hold every start before the position, and its own
 // once looked up: the needle's hash and head, which the lookup needs anyway, serve its link
-// (a 1 KiB call of text ??). After a match they hold, as StartAt's and LinkUpTo's, the starts
-// whose gram ends at the position or earlier, and the starts the match passed are linked so:
-// on zeros, where every step is a match, the needle's chain would otherwise open with the
-// 12 starts the match just passed.
+// (a 1 KiB call of text 11.5 -> 10.0 us, 4 KiB 51.9 -> 49.2; before that, the links inline
+// and each needle hashed once, 14.2 -> 11.5 and 63.2 -> 51.9). After a match they hold, as
+// StartAt's and LinkUpTo's, the starts whose gram ends at the position or earlier, and the
+// starts the match passed are linked so: on zeros, where every step is a match, the
+// needle's chain would otherwise open with the 12 starts the match just passed.
 template <uint32_t L>
 __attribute__((always_inline)) inline void LinkFrom(GramChains& chains, const uint8_t* in,
                                                     uint32_t end) {
@@ -78,12 +82,12 @@ __attribute__((always_inline)) inline void LinkFrom(GramChains& chains, const ui
 // length, linked in a run of literals) are stepped over. Where the chain ends on the way,
 // what it would reach lies out of the window.
 template <uint32_t L>
-__attribute__((always_inline)) inline uint32_t HeadBefore(const GramChains& chains,
-                                                          uint32_t head, uint32_t position) {
+__attribute__((always_inline)) inline uint32_t HeadBefore(const GramChains& chains, uint32_t head,
+                                                          uint32_t position) {
   while (head != 0 && head - 1 + L > position) [[unlikely]] {
-    const uint32_t step = chains.previous[(head - 1) % kRing];
-    head = step == 0 ? 0 : head - step;
-  }
+      const uint32_t step = chains.previous[(head - 1) % kRing];
+      head = step == 0 ? 0 : head - step;
+    }
   return head;
 }
 
@@ -102,14 +106,8 @@ __attribute__((always_inline)) inline uint32_t LookUp(GramChains& chains, const 
     return HeadBefore<L>(chains, slot, position);
   }
   LinkFrom<L>(chains, in, position);
-  const uint32_t head = slot;
-  const uint32_t back = position + 1 - head;
-  const uint32_t is_linked =
-      static_cast<uint32_t>(head != 0) & static_cast<uint32_t>(back <= kMaxDistance);
-  chains.previous[position % kRing] = static_cast<uint16_t>(back & (0u - is_linked));
-  slot = position + 1;
   chains.next_start = position + 1;
-  return HeadBefore<L>(chains, head, position);
+  return HeadBefore<L>(chains, LinkUnder(chains, slot, position), position);
 }
 
 }  // namespace stage_links

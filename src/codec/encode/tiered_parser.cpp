@@ -43,12 +43,14 @@ class TieredParser final : public ChunkParser {
     search_.Start(in, size, begin);
     is_started_ = false;
     // Literal steps go to the sink as runs, handed on at the next match, at the end, and
-    // every kStopCheckInterval steps, where the sink may stop the parse: a call a literal
-    // cost a 1 KiB call of text ??% of its time.
+    // every kStopCheckInterval steps, where the sink may stop the parse. A call a literal
+    // cost a 1 KiB call of text 7.3 us against 6.5, of random bytes 7.8 against 6.4
+    // (small_call_bench, one core, AMD family 26 model 2).
     uint32_t position = begin;
     uint32_t literals = 0;  // the literal steps before `position` not yet handed on
     const auto hand_on_literals = [&] {
-      const bool goes_on = literals == 0 || sink.take_literals(sink.user, position - literals, literals);
+      const bool goes_on =
+          literals == 0 || sink.take_literals(sink.user, position - literals, literals);
       literals = 0;
       return goes_on;
     };

@@ -95,17 +95,23 @@ struct GramChains {
   uint32_t hash_shift;  // 64 less the hash's bits
 };
 
-template <uint32_t L>
-void LinkStart(GramChains& chains, const uint8_t* in, uint32_t start) {
-  uint32_t& head = chains.head[ChainHash<L>(in + start, chains.hash_shift)];
+// Links `start` under `head`, the head of its gram's hash; returns what the head held.
+inline uint32_t LinkUnder(GramChains& chains, uint32_t& head, uint32_t start) {
+  const uint32_t before = head;
   // Without a jump: where data repeats little, whether a hash has a start yet is a coin's
   // toss. A worker's 64 KiB of links before its chunk took 820 us with the jump and 265
   // without on random bytes, 410 and 245 on C headers (AMD family 26 model 2).
-  const uint32_t back = start + 1 - head;
+  const uint32_t back = start + 1 - before;
   const uint32_t is_linked =
-      static_cast<uint32_t>(head != 0) & static_cast<uint32_t>(back <= kMaxDistance);
+      static_cast<uint32_t>(before != 0) & static_cast<uint32_t>(back <= kMaxDistance);
   chains.previous[start % kRing] = static_cast<uint16_t>(back & (0u - is_linked));
   head = start + 1;
+  return before;
+}
+
+template <uint32_t L>
+void LinkStart(GramChains& chains, const uint8_t* in, uint32_t start) {
+  LinkUnder(chains, chains.head[ChainHash<L>(in + start, chains.hash_shift)], start);
 }
 
 // A start's note of a run is trusted only under the start's own epoch. A link does not clear
@@ -299,8 +305,8 @@ uint32_t LowestInPeek(const uint8_t* in, uint32_t position, uint32_t from, uint3
   for (uint32_t base = from; base < end; base += 16) {
     const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base + 1));
-    auto hits = static_cast<uint32_t>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(at, first), _mm_cmpeq_epi8(next, second))));
+    auto hits = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at, first), _mm_cmpeq_epi8(next, second))));
     if (end - base < 16) hits &= (1u << (end - base)) - 1;
     for (; hits != 0; hits &= hits - 1) {
       const uint32_t start = base + static_cast<uint32_t>(std::countr_zero(hits));
@@ -459,8 +465,9 @@ uint32_t StageDistanceFrom(GramChains& chains, search::PairTable& pairs, const u
 template <uint32_t L, WalkChoices kChoices>
 uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8_t* in,
                        uint32_t position, uint32_t window_start) {
-  return StageDistanceFrom<L, kChoices>(chains, pairs, in, position, window_start,
-                                        chains.head[ChainHash<L>(in + position, chains.hash_shift)]);
+  return StageDistanceFrom<L, kChoices>(
+      chains, pairs, in, position, window_start,
+      chains.head[ChainHash<L>(in + position, chains.hash_shift)]);
 }
 
 // A thread's tables for one needle at a time: the pair table, and the chains of both lengths.
