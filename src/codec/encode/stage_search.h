@@ -46,6 +46,10 @@ class StageSearch {
   // (small_call_bench, kept compressor, one core, AMD family 26 model 2).
   ParseStep Choose(uint32_t position);
 
+  // Choose's answer at any `position` of the `size` bytes at `in`, from the tiers' pair scans
+  // alone: the chains are neither read nor changed, and Start is not needed.
+  ParseStep ChooseByScan(const uint8_t* in, uint32_t size, uint32_t position);
+
  private:
   const uint8_t* in_ = nullptr;
   uint32_t size_ = 0;

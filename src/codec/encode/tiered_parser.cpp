@@ -31,9 +31,22 @@ class TieredParser final : public ChunkParser {
   }
 
   ParseStep StepAt(const uint8_t* in, uint32_t size, uint32_t position) override {
-    // The stages need their positions to grow from one Start to the next, on one input.
-    if (!is_started_ || position < next_) search_.Start(in, size, position);
-    is_started_ = true;
+    // The stages need their positions to grow from one Start to the next, on one input, and
+    // go on from the last step where it lies near. Entering a chunk far from it, the first
+    // few steps come from the tiers' scans alone (a few tens of us a step), not from chains
+    // that first link a window (hundreds: the joiner's Start held 31% of its time on 48 MiB
+    // of C headers on 15 cores); a chunk's entry meets the worker's chain within a few steps.
+    const bool is_near = is_started_ && position >= next_ && position - next_ <= kNearSteps;
+    if (!is_near) {
+      if (position - last_scanned_ > kNearSteps) scanned_ = 0;  // another entry
+      last_scanned_ = position;
+      if (scanned_ < kScannedSteps) {
+        ++scanned_;
+        return search_.ChooseByScan(in, size, position);
+      }
+      search_.Start(in, size, position);
+      is_started_ = true;
+    }
     next_ = position;
     return search_.Choose(position);
   }
@@ -69,14 +82,26 @@ class TieredParser final : public ChunkParser {
     return ParseEnd::kComplete;
   }
 
-  void NewInput() override { is_started_ = false; }
+  void NewInput() override {
+    is_started_ = false;
+    scanned_ = 0;
+  }
 
   uint32_t FixedChunkSize() const override { return 0; }
 
  private:
+  // Steps within this many bytes of the last go on along its chains.
+  static constexpr uint32_t kNearSteps = 4096;
+  // Steps of one entry taken by the scans before the chains are started: where the true
+  // chain runs beside the worker's (long matches, a few bytes apart) it may take tens of
+  // steps to meet it, and a Start costs as much as a hundred scans.
+  static constexpr uint32_t kScannedSteps = 32;
+
   StageSearch search_;
   bool is_started_ = false;
   uint32_t next_ = 0;
+  uint32_t last_scanned_ = 0;  // the last step taken by the scans
+  uint32_t scanned_ = 0;       // steps of this entry taken by them
 };
 
 }  // namespace
