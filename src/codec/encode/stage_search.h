@@ -83,11 +83,14 @@ __attribute__((always_inline)) inline void LinkFrom(GramChains& chains, const ui
 
 // The newest start of a chain from `head` whose gram ends at `position` or earlier, as a
 // head (0: none): the starts whose gram reaches past it (a needle repeated within its own
-// length, linked in a run of literals) are stepped over. Where the chain ends on the way,
-// what it would reach lies out of the window.
+// length, linked in a run of literals) are stepped over. They lie nearer than any distance
+// the format accepts, so the answer would be the same; stepped over, the walk counts its
+// steps (the budgets, the look at the bottom, the run notes) on the chain it was measured on.
+// Where the chain ends on the way, what it would reach lies out of the window.
 template <uint32_t L>
 __attribute__((always_inline)) inline uint32_t HeadBefore(const GramChains& chains, uint32_t head,
                                                           uint32_t position) {
+  static_assert(L < kMinDistance);
   while (head != 0 && head - 1 + L > position) [[unlikely]] {
       const uint32_t step = chains.previous[(head - 1) % kRing];
       head = step == 0 ? 0 : head - step;
