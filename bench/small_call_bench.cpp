@@ -1,5 +1,6 @@
 // One compression call on a small buffer, on the caller's thread: the one-shot call (tables
-// made and freed every call), the call on a kept lanternox_compressor, and the peers with a
+// made and freed every call), the same with the default parameters (lanternox_compress,
+// which may start workers), the call on a kept lanternox_compressor, and the peers with a
 // kept state (LZ4_compress_fast_extState, zstd -1 with a kept ZSTD_CCtx) beside
 // LZ4_compress_default. The input is the start of FILE (default: the GPL-3 text), 1 KiB,
 // 4 KiB and 64 KiB of it.
@@ -54,6 +55,21 @@ void LanternoxOneShot(benchmark::State& state) {
   for (auto _ : state) {
     if (lanternox_compress_with(in.data(), in.size(), out.data(), out.size(), &size, &params,
                                 nullptr) != LANTERNOX_SUCCESS) {
+      state.SkipWithError("compression failed");
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  Report(state, in.size(), size);
+}
+
+// lanternox_compress: the default parameters, every core the process may use.
+void LanternoxDefault(benchmark::State& state) {
+  const Bytes in = Slice(state);
+  Bytes out(lanternox_compress_bound(in.size()));
+  size_t size = 0;
+  for (auto _ : state) {
+    if (lanternox_compress(in.data(), in.size(), out.data(), out.size(), &size, nullptr, nullptr,
+                           nullptr) != LANTERNOX_SUCCESS) {
       state.SkipWithError("compression failed");
     }
     benchmark::DoNotOptimize(out.data());
@@ -126,6 +142,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }  // namespace
 
 BENCHMARK(LanternoxOneShot)->Apply(Sizes);
+BENCHMARK(LanternoxDefault)->Apply(Sizes);
 BENCHMARK(LanternoxKept)->Apply(Sizes);
 #ifdef LANTERNOX_HAS_PEERS
 BENCHMARK(Lz4Default)->Apply(Sizes);

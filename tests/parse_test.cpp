@@ -94,8 +94,8 @@ std::vector<NamedInput> Inputs() {
 }
 
 // Every position, not only those the parse visits: the stage search chooses what the tiers
-// scanned with one table a needle find, and at every stride-th position those scans find what
-// fresh FindFirst calls find.
+// scanned with one table a needle find, and at every stride-th position so do its scans alone,
+// and those scans find what fresh FindFirst calls find.
 void ExpectReferenceChoices(const Bytes& input, uint32_t stride) {
   const uint32_t size = static_cast<uint32_t>(input.size());
   testing::GuardedBuffer guarded(input.data(), size);
@@ -112,6 +112,14 @@ void ExpectReferenceChoices(const Bytes& input, uint32_t stride) {
                     << ", every tier scanned " << t.distance << "/" << t.length;
     }
     if (p % stride != 0) continue;
+    // The joiner's way into a chunk, between two of the chains' choices: the same answer,
+    // and the chains go on undisturbed.
+    const ParseStep b = search.ChooseByScan(in, size, p);
+    if (b != t) {
+      ++mismatches;
+      ADD_FAILURE() << "scans alone at " << p << ": " << b.distance << "/" << b.length
+                    << ", every tier scanned " << t.distance << "/" << t.length;
+    }
     const ParseStep c = ReferenceChoose(ReferenceSearch::kFindFirstCalls, in, size, p);
     if (t != c) {
       ++mismatches;

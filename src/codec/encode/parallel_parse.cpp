@@ -271,12 +271,16 @@ ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, ParseRange range,
   }
   if (parser == nullptr) return ParseEnd::kOutOfMemory;
   const uint32_t length = end - begin;
-  const uint32_t threads = options.threads != 0 ? options.threads : AvailableThreads();
   // The smallest parse's blocks are its chunks, whatever the threads.
   ChunkPlan plan{options.method == ParseMethod::kSmallest ? kSmallestBlock : options.chunk_size,
                  std::max(options.smallest_chunk, 1u), 1};
-  // No more workers than chunks.
-  plan.threads = std::min(threads, length / plan.Shortest() + 1);
+  // No more workers than chunks; the affinity is asked only where two could run
+  // (sched_getaffinity takes 0.37 us, 5% of a 1 KiB call; AMD family 26 model 2).
+  const uint32_t chunks = length / plan.Shortest() + 1;
+  const uint32_t threads = options.threads != 0 ? options.threads
+                           : chunks > 1         ? AvailableThreads()
+                                                : 1;
+  plan.threads = std::min(threads, chunks);
   if (plan.threads > 1 && length > plan.LengthFrom(length)) {
     ParallelParse parse(in, size, begin, end, options.method, plan, parser);
     if (parse.HasWorkers()) return parse.Join(sink);

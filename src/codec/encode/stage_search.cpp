@@ -16,21 +16,19 @@ StageSearch::~StageSearch() = default;
 void StageSearch::Start(const uint8_t* in, uint32_t size, uint32_t position) {
   in_ = in;
   size_ = size;
+  hashed_ = ~0u;
   StartAt(*tables_, in_, size_, position);
 }
 
-ParseStep StageSearch::Choose(uint32_t position) {
-  if (position + kMatchGate - 1 >= size_) return {0, 0};
-
-  GramChains& long_chains = tables_->long_chains;
-  // A jump past a window's worth of unlinked starts (the joiner entering a later chunk off
-  // its worker's chain) starts afresh: linking the window costs less than linking the gap.
-  if (position > long_chains.next_start + kRing) Start(in_, size_, position);
-  LinkUpTo<kLongMatchLength>(long_chains, in_, position);
-  LinkUpTo<kShortMatchLength>(tables_->short_chains, in_, position);
-  uint32_t length = 0;
-  const uint32_t distance = TieredChoice<kWalk>(*tables_, in_, position, &length);
-  return distance == 0 ? ParseStep{0, 0} : ParseStep{distance, length};
+ParseStep StageSearch::ChooseByScan(const uint8_t* in, uint32_t size, uint32_t position) {
+  if (position + kMatchGate - 1 >= size) return {0, 0};
+  const uint32_t window_start = WindowStart(position);
+  if (const uint32_t d =
+          ScanTiers<kLongMatchLength>(tables_->pairs, in, position, window_start, 0)) {
+    return {d, kLongMatchLength};
+  }
+  const uint32_t d = ScanTiers<kShortMatchLength>(tables_->pairs, in, position, window_start, 0);
+  return d == 0 ? ParseStep{0, 0} : ParseStep{d, kShortMatchLength};
 }
 
 }  // namespace lanternox::detail

@@ -41,12 +41,138 @@ class StageSearch {
 
   // The parse's choice at `position`: the first of the six stages that yields a match, or a
   // literal (always, where fewer than 15 bytes remain).
+  // Inline in the parse's loops, an empty chain seen without a call: a call a position and
+  // a walk a stage cost a 1 KiB call of text 10.5 us against 7.7, a 4 KiB one 44 against 34
+  // (small_call_bench, kept compressor, one core, AMD family 26 model 2).
   ParseStep Choose(uint32_t position);
+
+  // Choose's answer at any `position` of the `size` bytes at `in`, from the tiers' pair scans
+  // alone: the chains are neither read nor changed, and Start is not needed.
+  ParseStep ChooseByScan(const uint8_t* in, uint32_t size, uint32_t position);
 
  private:
   const uint8_t* in_ = nullptr;
   uint32_t size_ = 0;
   window::WindowTablesPtr tables_;
+  // The chain hashes of the needles at `hashed_`, computed by the call at the position
+  // before it (~0: none); Choose at `hashed_` follows a literal, and links as in a run of
+  // literals.
+  uint32_t hashed_ = ~0u;
+  uint32_t long_hash_ = 0;
+  uint32_t short_hash_ = 0;
 };
+
+namespace stage_links {
+
+using namespace window;
+
+// Within a run of literals the chains hold every start before the position, and its own
+// once looked up: the needle's hash and head, which the lookup needs anyway, serve its link
+// (a 1 KiB call of text 11.5 -> 10.0 us, 4 KiB 51.9 -> 49.2; before that, the links inline
+// and each needle hashed once, 14.2 -> 11.5 and 63.2 -> 51.9). After a match they hold, as
+// StartAt's and LinkUpTo's, the starts whose gram ends at the position or earlier, and the
+// starts the match passed are linked so: on zeros, where every step is a match, the
+// needle's chain would otherwise open with the 12 starts the match just passed.
+template <uint32_t L>
+__attribute__((always_inline)) inline void LinkFrom(GramChains& chains, const uint8_t* in,
+                                                    uint32_t end) {
+  uint32_t start = chains.next_start;
+  for (; start < end; ++start) LinkStart<L>(chains, in, start);
+  chains.next_start = start;
+}
+
+// The newest start of a chain from `head` whose gram ends at `position` or earlier, as a
+// head (0: none): the starts whose gram reaches past it (a needle repeated within its own
+// length, linked in a run of literals) are stepped over. They lie nearer than any distance
+// the format accepts, so the answer would be the same; stepped over, the walk counts its
+// steps (the budgets, the look at the bottom, the run notes) on the chain it was measured on.
+// Where the chain ends on the way, what it would reach lies out of the window.
+template <uint32_t L>
+__attribute__((always_inline)) inline uint32_t HeadBefore(const GramChains& chains, uint32_t head,
+                                                          uint32_t position) {
+  static_assert(L < kMinDistance);
+  while (head != 0 && head - 1 + L > position) [[unlikely]] {
+      const uint32_t step = chains.previous[(head - 1) % kRing];
+      head = step == 0 ? 0 : head - step;
+    }
+  return head;
+}
+
+// The chain head for the needle at `position` with its hash; in a run of literals, links
+// the position too, every start before it linked first.
+template <uint32_t L>
+__attribute__((always_inline)) inline uint32_t LookUp(GramChains& chains, const uint8_t* in,
+                                                      uint32_t hash, uint32_t position,
+                                                      bool after_literal) {
+  if ((position >> kRunsGroupShift) != chains.runs_group) [[unlikely]] {
+    WipeRuns(chains, position);
+  }
+  uint32_t& slot = chains.head[hash];
+  if (!after_literal) {
+    if (position >= L - 1) LinkFrom<L>(chains, in, position - (L - 1));
+    return HeadBefore<L>(chains, slot, position);
+  }
+  LinkFrom<L>(chains, in, position);
+  chains.next_start = position + 1;
+  return HeadBefore<L>(chains, LinkUnder(chains, slot, position), position);
+}
+
+}  // namespace stage_links
+
+__attribute__((always_inline)) inline ParseStep StageSearch::Choose(uint32_t position) {
+  using namespace window;
+  using namespace stage_links;
+  if (position + kMatchGate - 1 >= size_) return {0, 0};
+
+  WindowTables& t = *tables_;
+  // A jump past a window's worth of unlinked starts (the joiner entering a later chunk off
+  // its worker's chain) starts afresh: linking the window costs less than linking the gap.
+  if (position > t.long_chains.next_start + kRing) Start(in_, size_, position);
+  static_assert(kWalk.prefetches);
+  // The hashes of this position's needles, where the last call computed them (the step
+  // there was a literal) to fetch the heads early; then those of the next position, whose
+  // heads are fetched now.
+  const bool after_literal = position == hashed_;
+  uint32_t long_hash = long_hash_;
+  uint32_t short_hash = short_hash_;
+  if (!after_literal) {
+    long_hash = ChainHash<kLongMatchLength>(in_ + position, t.long_chains.hash_shift);
+    short_hash = ChainHash<kShortMatchLength>(in_ + position, t.short_chains.hash_shift);
+  }
+  const uint32_t long_head =
+      LookUp<kLongMatchLength>(t.long_chains, in_, long_hash, position, after_literal);
+  const uint32_t short_head =
+      LookUp<kShortMatchLength>(t.short_chains, in_, short_hash, position, after_literal);
+  // The next position's needles: after a literal, now, with their heads fetched during the
+  // walk; after a match, whose next step is likely a match too, only where this step is a
+  // literal (a 48-byte block repeated, every step a match: 164 -> 205 MB/s).
+  const auto hash_next = [&] {
+    hashed_ = position + 1;
+    long_hash_ = ChainHash<kLongMatchLength>(in_ + position + 1, t.long_chains.hash_shift);
+    short_hash_ = ChainHash<kShortMatchLength>(in_ + position + 1, t.short_chains.hash_shift);
+  };
+  if (after_literal) {
+    hash_next();
+    __builtin_prefetch(&t.long_chains.head[long_hash_]);
+    __builtin_prefetch(&t.short_chains.head[short_hash_]);
+  }
+  const auto literal = [&] {
+    if (!after_literal) hash_next();
+    return ParseStep{0, 0};
+  };
+
+  const uint32_t window_start = WindowStart(position);
+  // An empty chain is seen here, without a call.
+  if (long_head != 0) {
+    if (const uint32_t d = StageDistanceFrom<kLongMatchLength, kWalk>(
+            t.long_chains, t.pairs, in_, position, window_start, long_head)) {
+      return {d, kLongMatchLength};
+    }
+  }
+  if (short_head == 0) return literal();
+  const uint32_t d = StageDistanceFrom<kShortMatchLength, kWalk>(
+      t.short_chains, t.pairs, in_, position, window_start, short_head);
+  return d == 0 ? literal() : ParseStep{d, kShortMatchLength};
+}
 
 }  // namespace lanternox::detail

@@ -31,9 +31,22 @@ class TieredParser final : public ChunkParser {
   }
 
   ParseStep StepAt(const uint8_t* in, uint32_t size, uint32_t position) override {
-    // The stages need their positions to grow from one Start to the next, on one input.
-    if (!is_started_ || position < next_) search_.Start(in, size, position);
-    is_started_ = true;
+    // The stages need their positions to grow from one Start to the next, on one input, and
+    // go on from the last step where it lies near. Entering a chunk far from it, the first
+    // few steps come from the tiers' scans alone (a few tens of us a step), not from chains
+    // that first link a window (hundreds: the joiner's Start held 31% of its time on 48 MiB
+    // of C headers on 15 cores); a chunk's entry meets the worker's chain within a few steps.
+    const bool is_near = is_started_ && position >= next_ && position - next_ <= kNearSteps;
+    if (!is_near) {
+      if (position - last_scanned_ > kNearSteps) scanned_ = 0;  // another entry
+      last_scanned_ = position;
+      if (scanned_ < kScannedSteps) {
+        ++scanned_;
+        return search_.ChooseByScan(in, size, position);
+      }
+      search_.Start(in, size, position);
+      is_started_ = true;
+    }
     next_ = position;
     return search_.Choose(position);
   }
@@ -42,23 +55,53 @@ class TieredParser final : public ChunkParser {
                       StepSink sink) override {
     search_.Start(in, size, begin);
     is_started_ = false;
+    // Literal steps go to the sink as runs, handed on at the next match, at the end, and
+    // every kStopCheckInterval steps, where the sink may stop the parse. A call a literal
+    // cost a 1 KiB call of text 7.3 us against 6.5, of random bytes 7.8 against 6.4
+    // (small_call_bench, one core, AMD family 26 model 2).
     uint32_t position = begin;
-    for (; position < end;) {
+    uint32_t literals = 0;  // the literal steps before `position` not yet handed on
+    const auto hand_on_literals = [&] {
+      const bool goes_on =
+          literals == 0 || sink.take_literals(sink.user, position - literals, literals);
+      literals = 0;
+      return goes_on;
+    };
+    while (position < end) {
       const ParseStep step = search_.Choose(position);
-      if (!sink.take(sink.user, position, step)) return ParseEnd::kStopped;
-      position += StepAdvance(step);
+      if (step.length == 0) {
+        ++position;
+        if (++literals < kStopCheckInterval) continue;
+        if (!hand_on_literals()) return ParseEnd::kStopped;
+        continue;
+      }
+      if (!hand_on_literals() || !sink.take(sink.user, position, step)) return ParseEnd::kStopped;
+      position += step.length;
     }
+    if (!hand_on_literals()) return ParseEnd::kStopped;
     return ParseEnd::kComplete;
   }
 
-  void NewInput() override { is_started_ = false; }
+  void NewInput() override {
+    is_started_ = false;
+    scanned_ = 0;
+  }
 
   uint32_t FixedChunkSize() const override { return 0; }
 
  private:
+  // Steps within this many bytes of the last go on along its chains.
+  static constexpr uint32_t kNearSteps = 4096;
+  // Steps of one entry taken by the scans before the chains are started: where the true
+  // chain runs beside the worker's (long matches, a few bytes apart) it may take tens of
+  // steps to meet it, and a Start costs as much as a hundred scans.
+  static constexpr uint32_t kScannedSteps = 32;
+
   StageSearch search_;
   bool is_started_ = false;
   uint32_t next_ = 0;
+  uint32_t last_scanned_ = 0;  // the last step taken by the scans
+  uint32_t scanned_ = 0;       // steps of this entry taken by them
 };
 
 }  // namespace

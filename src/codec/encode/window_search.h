@@ -12,6 +12,8 @@
 #include <memory>
 #include <new>
 
+#include <emmintrin.h>
+
 #include "codec/common/format.h"
 #include "codec/common/mem.h"
 #include "search/needle_scan.h"
@@ -93,17 +95,23 @@ struct GramChains {
   uint32_t hash_shift;  // 64 less the hash's bits
 };
 
-template <uint32_t L>
-void LinkStart(GramChains& chains, const uint8_t* in, uint32_t start) {
-  uint32_t& head = chains.head[ChainHash<L>(in + start, chains.hash_shift)];
+// Links `start` under `head`, the head of its gram's hash; returns what the head held.
+inline uint32_t LinkUnder(GramChains& chains, uint32_t& head, uint32_t start) {
+  const uint32_t before = head;
   // Without a jump: where data repeats little, whether a hash has a start yet is a coin's
   // toss. A worker's 64 KiB of links before its chunk took 820 us with the jump and 265
   // without on random bytes, 410 and 245 on C headers (AMD family 26 model 2).
-  const uint32_t back = start + 1 - head;
+  const uint32_t back = start + 1 - before;
   const uint32_t is_linked =
-      static_cast<uint32_t>(head != 0) & static_cast<uint32_t>(back <= kMaxDistance);
+      static_cast<uint32_t>(before != 0) & static_cast<uint32_t>(back <= kMaxDistance);
   chains.previous[start % kRing] = static_cast<uint16_t>(back & (0u - is_linked));
   head = start + 1;
+  return before;
+}
+
+template <uint32_t L>
+void LinkStart(GramChains& chains, const uint8_t* in, uint32_t start) {
+  LinkUnder(chains, chains.head[ChainHash<L>(in + start, chains.hash_shift)], start);
 }
 
 // A start's note of a run is trusted only under the start's own epoch. A link does not clear
@@ -120,7 +128,12 @@ inline void WipeRuns(GramChains& chains, uint32_t position, uint32_t from = 0,
   if (to - from >= kRing) {
     std::memset(chains.runs, 0, sizeof chains.runs);
   } else {
-    for (uint32_t start = from; start < to; ++start) chains.runs[start % kRing] = 0;
+    // As two spans of the ring, not start by start: a 4 KiB call spent 7% of its time in
+    // that loop.
+    const uint32_t first = from % kRing;
+    const uint32_t upper = std::min(to - from, kRing - first);
+    std::memset(chains.runs + first, 0, upper * sizeof chains.runs[0]);
+    std::memset(chains.runs, 0, (to - from - upper) * sizeof chains.runs[0]);
   }
   chains.runs_group = position >> kRunsGroupShift;
 }
@@ -278,19 +291,30 @@ inline constexpr uint32_t kPeekBytes = 64;
 inline constexpr WalkChoices kWalk{256, 2, true, true};
 
 // The distance of the lowest start in [from, from + bytes) that holds the needle at
-// `position` at an acceptable distance, or 0. The needle's first byte found by memchr: in
-// repeated data it stands once a period.
+// `position` at an acceptable distance, or 0. Sixteen starts at a time, those whose first two
+// bytes are the needle's tried lowest first: in text the needle's first byte stands every
+// few bytes, where finding it by memchr cost a call each time (a 4 KiB call of text spent
+// 11% of its time in memchr). Reads at most 16 bytes past the last start: the look runs
+// only below a start of the walk, whose gram lies before the position.
 template <uint32_t L>
 uint32_t LowestInPeek(const uint8_t* in, uint32_t position, uint32_t from, uint32_t bytes) {
-  const uint8_t* p = in + from;
-  const uint8_t* const end = p + bytes;
-  while ((p = static_cast<const uint8_t*>(
-              std::memchr(p, in[position], static_cast<size_t>(end - p)))) != nullptr) {
-    const auto start = static_cast<uint32_t>(p - in);
-    if (std::memcmp(p, in + position, L) == 0 && IsAcceptable(position - start, LengthBitOf(L))) {
-      return position - start;
+  const uint8_t* const needle = in + position;
+  const __m128i first = _mm_set1_epi8(static_cast<char>(needle[0]));
+  const __m128i second = _mm_set1_epi8(static_cast<char>(needle[1]));
+  const uint32_t end = from + bytes;
+  for (uint32_t base = from; base < end; base += 16) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + base + 1));
+    auto hits = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(at, first), _mm_cmpeq_epi8(next, second))));
+    if (end - base < 16) hits &= (1u << (end - base)) - 1;
+    for (; hits != 0; hits &= hits - 1) {
+      const uint32_t start = base + static_cast<uint32_t>(std::countr_zero(hits));
+      if (std::memcmp(in + start, needle, L) == 0 &&
+          IsAcceptable(position - start, LengthBitOf(L))) {
+        return position - start;
+      }
     }
-    ++p;
   }
   return 0;
 }
@@ -377,10 +401,10 @@ __attribute__((noinline)) bool WalkOnToAcceptable(GramChains& chains, search::Pa
 // farther back, and once the walk leaves the tier the last one met is the answer. Where a
 // budget runs out first, the pair scan covers the starts the walk has not reached, so the
 // answer stays the one FindFirst gives.
+// `head`: the needle's chain head, chains.head[ChainHash<L>(in + position, ...)].
 template <uint32_t L, WalkChoices kChoices>
-uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8_t* in,
-                       uint32_t position, uint32_t window_start) {
-  const uint32_t head = chains.head[ChainHash<L>(in + position, chains.hash_shift)];
+uint32_t StageDistanceFrom(GramChains& chains, search::PairTable& pairs, const uint8_t* in,
+                           uint32_t position, uint32_t window_start, uint32_t head) {
   if (head == 0) return 0;
   uint32_t start = head - 1;
   // Nearest first, to the first start that holds the needle at an acceptable distance.
@@ -436,6 +460,14 @@ uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8
       lowest = start;
     }
   }
+}
+
+template <uint32_t L, WalkChoices kChoices>
+uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8_t* in,
+                       uint32_t position, uint32_t window_start) {
+  return StageDistanceFrom<L, kChoices>(
+      chains, pairs, in, position, window_start,
+      chains.head[ChainHash<L>(in + position, chains.hash_shift)]);
 }
 
 // A thread's tables for one needle at a time: the pair table, and the chains of both lengths.
