@@ -27,6 +27,7 @@ namespace {
 struct Chunk {
   uint32_t start = 0;
   uint32_t end = 0;
+  uint32_t reach = 0;  // where the worker's chain leaves it: `end`, or past it (smallest)
   MatchList matches;
   bool is_done = false;
   bool is_parsed = false;  // false: the worker could not keep its matches
@@ -129,6 +130,7 @@ class ParallelParse {
       MatchList matches;
       bool is_parsed = false;
       uint32_t start = 0;
+      uint32_t reach = 0;
       {
         std::unique_lock lock(mutex_);
         Chunk& chunk = chunks_[k % in_flight_];
@@ -137,6 +139,7 @@ class ParallelParse {
         is_parsed = chunk.is_parsed;
         start = chunk.start;
         end = chunk.end;
+        reach = chunk.reach;
         chunk.is_done = false;
         joined_ = k + 1;
       }
@@ -149,8 +152,9 @@ class ParallelParse {
           return ParseEnd::kOutOfMemory;
         }
         is_parsed = true;
+        reach = entry.Left();
       }
-      if (!JoinChunk(end, is_parsed ? &matches : nullptr, position, sink)) {
+      if (!JoinChunk(reach, is_parsed ? &matches : nullptr, position, sink)) {
         return ParseEnd::kStopped;
       }
     }
@@ -162,6 +166,7 @@ class ParallelParse {
   struct ChunkHandOver {
     ParallelParse* parse;
     uint32_t k;
+    uint32_t left;  // where the chain left the chunk: its end until told
 
     static bool Enter(void* user, uint32_t* position) {
       const auto& h = *static_cast<ChunkHandOver*>(user);
@@ -173,7 +178,8 @@ class ParallelParse {
       return true;
     }
     static void Leave(void* user, uint32_t position) {
-      const auto& h = *static_cast<ChunkHandOver*>(user);
+      auto& h = *static_cast<ChunkHandOver*>(user);
+      h.left = position;
       ParallelParse& p = *h.parse;
       {
         const std::lock_guard lock(p.mutex_);
@@ -216,7 +222,7 @@ class ParallelParse {
         claimed_ = end;
       }
       matches.Clear();
-      ChunkHandOver hand_over{this, k};
+      ChunkHandOver hand_over{this, k, end};
       const bool is_parsed = parser.ParseChunk(
           in_, size_, start, end, matches, is_stopping_,
           {&ChunkHandOver::Enter, &ChunkHandOver::Leave, &hand_over});
@@ -225,6 +231,7 @@ class ParallelParse {
         Chunk& chunk = chunks_[k % in_flight_];
         chunk.start = start;
         chunk.end = end;
+        chunk.reach = hand_over.left;
         chunk.matches = std::move(matches);
         chunk.is_parsed = is_parsed;
         chunk.is_done = true;
@@ -233,9 +240,10 @@ class ParallelParse {
     }
   }
 
-  // Hands on the true chain's steps through the chunk that ends at `end`, entering at
-  // `position`, which then holds where the chain stands after it; false once the sink stops
-  // the parse. Without the worker's matches (null) the joiner parses the whole chunk itself.
+  // Hands on the true chain's steps through the chunk until `end` (the chunk's, or where the
+  // smallest parse's chain leaves it) or beyond, entering at `position`, which then holds
+  // where the chain stands after it; false once the sink stops the parse. Without the
+  // worker's matches (null) the joiner parses the whole chunk itself.
   bool JoinChunk(uint32_t end, const MatchList* matches, uint32_t& position, StepSink sink) {
     // The worker's chain visits every position from the chunk's start that none of its
     // matches covers; `next` is the first of its matches at or after `position`.

@@ -25,7 +25,7 @@ uint32_t AvailableThreads();
 // The stretch of input a parse covers: its steps from `begin`, a position of the chain, until
 // one reaches `end` or beyond. The input's `size` bytes at `in` hold the window before `begin`
 // (the kMaxDistance bytes before it, or all from the input's start) and, unless `end` is
-// `size`, at least 15 bytes after `end` (kSmallestLookahead + 15 for the smallest parse), so
+// `size`, at least 15 bytes after `end` (kSmallestReach + 15 for the smallest parse), so
 // that the end of the input does not change a choice. `origin`: where the smallest parse's
 // blocks are cut from, a multiple of its block from the input's start, at or before `begin`
 // and less than a block before it (unused by the tiered parse).

@@ -1,18 +1,27 @@
 // The smallest parse. Every match costs 2 stream bytes whatever its distance, and a literal
 // run of K bytes costs 1 + K, so what the shortest stream needs to know of each position is
-// only whether a long and a short match can start there. A block's parse runs in three passes:
-//  1. whether each length can match at each position of the block and of the lookahead after
-//     it: the window holds an acceptable occurrence. A repeat that went on from the position
-//     before answers it at once (the occurrence found there, one byte on); else the walk down
-//     the gram chain to the first acceptable start (with the pair scan where the walk's
-//     budget runs out) tells exactly whether there is one;
-//  2. a pass backwards from the lookahead's end, which finds at every position the fewest
-//     bytes (and, among those, the fewest tokens) that take the rest: a literal run of 1 to 15
-//     bytes, a short match or a long one. Past the lookahead the stream costs nothing more, so
-//     a token may run over its end; at the input's end none may;
-//  3. the chain, walked from where it enters the block (where the block before left it) to
-//     the block's end or beyond, and the distance of each match it takes: the one the
-//     tiered parse's stages of its length find, that is FindFirst's.
+// only whether a long and a short match can start there: whether the window holds an
+// acceptable occurrence. That is also all the tiered parse's chain follows (a long match
+// wherever one can start, else a short one, else a literal), whatever distances it takes.
+// A block's parse:
+//  1. whether each length can match at each position of the block and the few bytes after
+//     it. A repeat that went on from the position before answers it at once (the occurrence
+//     found there, one byte on); else the walk down the gram chain to the first acceptable
+//     start (with the pair scan where the walk's budget runs out) tells exactly;
+//  2. from where the chain enters the block (where the block before left it, a position of
+//     the tiered chain, which starts a literal run there or takes a match), the tiered chain
+//     followed to its first position at or after the block's end that the same holds for:
+//     a match starts there, or it stands a multiple of 15 literals into its run. The chain
+//     leaves the block there;
+//  3. a pass backwards from that point, which finds at every position the fewest bytes (and,
+//     among those, the fewest tokens) that reach it exactly: a literal run of 1 to 15 bytes,
+//     a short match or a long one; the chain walked forwards from its entry;
+//  4. the distance of each match the chain takes: the one the tiered parse's stages of its
+//     length find, that is FindFirst's.
+// Never larger than the tiered stream: between two such points the tiered chain is one of
+// the paths the pass weighs, and its literal runs there cost what they cost in its stream
+// (each point ends a run of whole 15s or starts a match), while this chain's runs can only
+// get cheaper where the writer joins them across a point.
 #include "codec/encode/smallest_parse.h"
 
 #include <algorithm>
@@ -46,8 +55,14 @@ constexpr uint8_t kMatchChoice = 0x80;
 constexpr uint8_t kCanLong = 1;
 constexpr uint8_t kCanShort = 2;
 
-// A block and its lookahead.
-constexpr uint32_t kRegion = kSmallestBlock + kSmallestLookahead;
+// How far ahead of the position the chain heads are fetched.
+constexpr uint32_t kFetchAhead = 16;
+// How far ahead of the start it links the distance pass fetches a head (the bytes a gram
+// there reads lie before the end: a match is at least 15 bytes from it).
+constexpr uint32_t kLinkAhead = 2;
+
+// A block and the bytes its chain may run past its end.
+constexpr uint32_t kRegion = kSmallestBlock + kSmallestReach;
 
 // Whether the L bytes at `position` repeat `distance` bytes back.
 template <uint32_t L>
@@ -69,24 +84,23 @@ class SmallestParser final : public ChunkParser {
   bool ParseChunk(const uint8_t* in, uint32_t size, uint32_t start, uint32_t end, MatchList& out,
                   const std::atomic<bool>& stop, ChunkEntry entry) override {
     const auto region_end =
-        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{end} + kSmallestLookahead, size));
-    const uint32_t n = region_end - start;
-    if (!FindMatchStarts(in, size, start, n, stop)) return false;
-    ChooseBackwards(n, region_end == size);
+        static_cast<uint32_t>(std::min<uint64_t>(uint64_t{end} + kSmallestReach, size));
+    if (!FindMatchStarts(in, size, start, region_end - start, stop)) return false;
     uint32_t position = 0;
     if (!entry.enter(entry.user, &position)) return false;
+    const uint32_t exit = TieredPointFrom(position, start, end, size);
+    entry.leave(entry.user, exit);
+    ChooseBackwards(position - start, exit - start);
     uint32_t matches = 0;
-    while (position < end) {
+    while (position < exit) {
       const uint8_t choice = choice_[position - start];
       if ((choice & kMatchChoice) != 0) {
         walk_[matches++] = position;
         position += choice & ~kMatchChoice;
       } else {
-        // A run over the end is cut there, where the steps handed on stop too (TakeChain).
-        position = std::min(position + choice, end);
+        position += choice;
       }
     }
-    entry.leave(entry.user, position);
     return FindDistances(in, size, start, matches, out, stop);
   }
 
@@ -108,7 +122,7 @@ class SmallestParser final : public ChunkParser {
         return ParseEnd::kOutOfMemory;
       }
       size_t next = 0;
-      if (!TakeChain(matches, next, position, block_end, sink)) return ParseEnd::kStopped;
+      if (!TakeChain(matches, next, position, entry.Left(), sink)) return ParseEnd::kStopped;
     }
     return ParseEnd::kComplete;
   }
@@ -141,6 +155,10 @@ class SmallestParser final : public ChunkParser {
       const uint32_t p = start + i;
       uint8_t can = 0;
       if (p + kMatchGate - 1 < size) {
+        if (p + kFetchAhead + kLongMatchLength <= size) {
+          FetchHead<kLongMatchLength>(tables_->long_chains, in + p + kFetchAhead);
+          FetchHead<kShortMatchLength>(tables_->short_chains, in + p + kFetchAhead);
+        }
         if (long_distance == 0 || !RepeatsAt<kLongMatchLength>(in, p, long_distance)) {
           long_distance = AnyDistance<kLongMatchLength>(tables_->long_chains, in, p);
         }
@@ -156,13 +174,34 @@ class SmallestParser final : public ChunkParser {
     return true;
   }
 
-  // cost_[i]: the least cost of positions i to n of the region; choice_[i]: its first token.
-  // Matches first, then runs from the longest: among equal costs the first one tried stays.
-  void ChooseBackwards(uint32_t n, bool is_input_end) {
-    for (uint32_t j = 0; j <= kMaxLiteralCount; ++j) {
-      cost_[n + j] = is_input_end && j != 0 ? kUnreachable : 0;
+  // The first position at or after `end` of the tiered chain from `entry` (where it starts a
+  // literal run or takes a match) that starts a match or stands a multiple of 15 literals into
+  // its run, or the input's end.
+  uint32_t TieredPointFrom(uint32_t entry, uint32_t start, uint32_t end, uint32_t size) const {
+    uint32_t run = 0;  // literals since the last match or the entry
+    for (uint32_t q = entry; q < size;) {
+      const uint8_t can = can_[q - start];
+      if (q >= end && (can != 0 || run % kMaxLiteralCount == 0)) return q;
+      if ((can & kCanLong) != 0) {
+        q += kLongMatchLength;
+        run = 0;
+      } else if ((can & kCanShort) != 0) {
+        q += kShortMatchLength;
+        run = 0;
+      } else {
+        ++q;
+        ++run;
+      }
     }
-    for (uint32_t i = n; i-- > 0;) {
+    return size;
+  }
+
+  // cost_[i]: the least cost from position i of the block to its exit `n` exactly, for i from
+  // `first` on; choice_[i]: its first token. Matches first, then runs from the longest: among
+  // equal costs the first one tried stays.
+  void ChooseBackwards(uint32_t first, uint32_t n) {
+    for (uint32_t j = 0; j <= kMaxLiteralCount; ++j) cost_[n + j] = j != 0 ? kUnreachable : 0;
+    for (uint32_t i = n; i-- > first;) {
       Cost best = ~Cost{0};
       uint8_t choice = 0;
       const auto consider = [&](uint32_t length, Cost price, uint8_t as) {
@@ -198,11 +237,11 @@ class SmallestParser final : public ChunkParser {
       const uint32_t length = choice_[p - start] & ~kMatchChoice;
       uint32_t distance = 0;
       if (length == kLongMatchLength) {
-        LinkUpTo<kLongMatchLength>(t.long_chains, in, p);
+        LinkUpTo<kLongMatchLength, kLinkAhead>(t.long_chains, in, p);
         distance = StageDistance<kLongMatchLength, kWalk>(t.long_chains, t.pairs, in, p,
                                                           WindowStart(p));
       } else {
-        LinkUpTo<kShortMatchLength>(t.short_chains, in, p);
+        LinkUpTo<kShortMatchLength, kLinkAhead>(t.short_chains, in, p);
         distance = StageDistance<kShortMatchLength, kWalk>(t.short_chains, t.pairs, in, p,
                                                            WindowStart(p));
       }

@@ -1,6 +1,6 @@
-// The smallest parse: the tokens that make the fewest stream bytes (ties to fewer tokens),
-// its choices found block by block, its chain walked on across the blocks' cuts. Internal to
-// the encoder.
+// The smallest parse: the tokens that make the fewest stream bytes (ties to fewer tokens)
+// between points where the tiered parse's chain passes, one near each block's cut, so that its
+// stream is never larger than the tiered one. Internal to the encoder.
 #pragma once
 
 #include <memory>
@@ -9,17 +9,14 @@
 
 namespace lanternox::detail {
 
-// Blocks of input whose choices are found on their own, each from the input after it up to
-// kSmallestLookahead bytes past its end: so that any number of threads give the same stream,
-// and each block's choices about 3.6 MB of memory a thread.
+// Blocks of input whose choices are found on their own, so that any number of threads give
+// the same stream; a block's arrays take about 2.9 MB of memory a thread.
 inline constexpr uint32_t kSmallestBlock = 1u << 18;
 
-// How far past its block a block's choices look. Choices near a block's end then see the
-// next block's start as its own choices do, so that the chain runs across the cut as if there
-// were none (a match over the cut, where a block ending on a token took two short matches and
-// a literal run). Where the shortest stream depends on bytes farther on, the choice it makes
-// may cost a byte or two: no input of the tests shows it.
-inline constexpr uint32_t kSmallestLookahead = 1u << 12;
+// How far past its block's end a block's chain may run: to the first position of the tiered
+// parse's chain at or after the end where that chain takes a match or stands a multiple of
+// 15 literals into a run (at most a match's 12 bytes and 14 literals past the end).
+inline constexpr uint32_t kSmallestReach = 32;
 
 // A parser with its tables and its block's arrays, or null where they cannot be allocated.
 std::unique_ptr<ChunkParser> MakeSmallestParser();

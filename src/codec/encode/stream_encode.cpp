@@ -17,9 +17,9 @@ namespace {
 constexpr uint32_t kWindowKeep = 1u << 16;
 static_assert(kWindowKeep > kMaxDistance && kWindowKeep % kProgressStep == 0);
 // Bytes held past a segment's end before it is parsed: the 15 that its last choices read, and
-// the 13 that the last step may run past the end; and the smallest parse's look past its last
-// block.
-constexpr uint32_t kLookahead = 32 + kSmallestLookahead;
+// the 13 that the last step may run past the end; and as far again as the smallest parse's
+// chain may run past its last block.
+constexpr uint32_t kLookahead = 32 + kSmallestReach;
 // What the output holds beyond a segment's stream: the open run carried in.
 constexpr uint32_t kCarried = kLiteralHeaderSize + kMaxLiteralCount;
 

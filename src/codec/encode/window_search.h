@@ -134,13 +134,22 @@ inline void NoteRun(GramChains& chains, uint32_t start, uint32_t steps) {
   chains.runs[start % kRing] = static_cast<uint16_t>(((start >> 16) & 0xFF) << 8 | steps);
 }
 
-// Links every start whose gram lies wholly before `position`.
+// The head a gram's hash has, fetched into the cache ahead of need.
 template <uint32_t L>
+void FetchHead(const GramChains& chains, const uint8_t* gram) {
+  __builtin_prefetch(&chains.head[ChainHash<L>(gram, chains.hash_shift)]);
+}
+
+// Links every start whose gram lies wholly before `position`. With kAhead, each start's link
+// fetches the head of the start kAhead bytes on; the bytes to `position` + kAhead must be
+// there to read.
+template <uint32_t L, uint32_t kAhead = 0>
 void LinkUpTo(GramChains& chains, const uint8_t* in, uint32_t position) {
   if ((position >> kRunsGroupShift) != chains.runs_group) [[unlikely]] {
     WipeRuns(chains, position);
   }
   for (; chains.next_start + L <= position; ++chains.next_start) {
+    if constexpr (kAhead != 0) FetchHead<L>(chains, in + chains.next_start + kAhead);
     LinkStart<L>(chains, in, chains.next_start);
   }
 }
