@@ -57,9 +57,6 @@ constexpr uint8_t kCanShort = 2;
 
 // How far ahead of the position the chain heads are fetched.
 constexpr uint32_t kFetchAhead = 16;
-// How far ahead of the start it links the distance pass fetches a head (the bytes a gram
-// there reads lie before the end: a match is at least 15 bytes from it).
-constexpr uint32_t kLinkAhead = 2;
 
 // A block and the bytes its chain may run past its end.
 constexpr uint32_t kRegion = kSmallestBlock + kSmallestReach;
@@ -78,6 +75,11 @@ class SmallestParser final : public ChunkParser {
     choice_.reset(new (std::nothrow) uint8_t[kRegion]);
     can_.reset(new (std::nothrow) uint8_t[kRegion]);
     walk_.reset(new (std::nothrow) uint32_t[kSmallestBlock / kShortMatchLength + 2]);
+    for (Kept& k : kept_) {
+      k.links.reset(new (std::nothrow) uint16_t[kRing + kRegion]);
+      k.heads.reset(new (std::nothrow) uint16_t[kRegion]);
+      if (!k.links || !k.heads) return false;
+    }
     return tables_ && cost_ && choice_ && can_ && walk_;
   }
 
@@ -101,7 +103,7 @@ class SmallestParser final : public ChunkParser {
         position += choice;
       }
     }
-    return FindDistances(in, size, start, matches, out, stop);
+    return FindDistances(in, start, matches, out, stop);
   }
 
   ParseStep StepAt(const uint8_t*, uint32_t, uint32_t) override { return {0, 0}; }
@@ -130,11 +132,30 @@ class SmallestParser final : public ChunkParser {
   void NewInput() override {}
 
  private:
+  // What the first pass keeps of the chains of one length for the last, which so needs no
+  // chains of its own: each start's link, and how far back each position's chain head lies
+  // (0: none).
+  struct Kept {
+    std::unique_ptr<uint16_t[]> links;  // by start - links_base_
+    std::unique_ptr<uint16_t[]> heads;  // by position - the block's start
+  };
+  static constexpr size_t kLongKept = 0;
+  static constexpr size_t kShortKept = 1;
+
+  // Links the L-byte grams' starts up to `position`, keeping the links and the head.
+  template <uint32_t L>
+  void LinkKeeping(GramChains& chains, Kept& kept, const uint8_t* in, uint32_t position,
+                   uint32_t i) {
+    LinkUpTo<L, true>(chains, in, position, kept.links.get(), links_base_);
+    const uint32_t head = chains.head[ChainHash<L>(in + position, chains.hash_shift)];
+    const uint32_t back = position + 1 - head;
+    kept.heads[i] = static_cast<uint16_t>(head != 0 && back <= kMaxDistance ? back : 0);
+  }
+
   // Some acceptable distance of the L bytes at `position` in the window, or 0 where it holds
-  // none.
+  // none; the chains are linked up to it.
   template <uint32_t L>
   uint32_t AnyDistance(GramChains& chains, const uint8_t* in, uint32_t position) {
-    LinkUpTo<L>(chains, in, position);
     uint32_t start = 0;
     uint32_t distance = 0;
     if (WalkToAcceptable<L, kWalk>(chains, tables_->pairs, in, position, WindowStart(position),
@@ -148,7 +169,9 @@ class SmallestParser final : public ChunkParser {
   // tiered parse has it.
   bool FindMatchStarts(const uint8_t* in, uint32_t size, uint32_t start, uint32_t n,
                        const std::atomic<bool>& stop) {
-    StartAt(*tables_, in, size, start);
+    WindowTables& t = *tables_;
+    EmptyAt(t, size, start);
+    links_base_ = WindowStart(start);
     uint32_t long_distance = 0;
     uint32_t short_distance = 0;
     for (uint32_t i = 0; i < n; ++i) {
@@ -156,14 +179,16 @@ class SmallestParser final : public ChunkParser {
       uint8_t can = 0;
       if (p + kMatchGate - 1 < size) {
         if (p + kFetchAhead + kLongMatchLength <= size) {
-          FetchHead<kLongMatchLength>(tables_->long_chains, in + p + kFetchAhead);
-          FetchHead<kShortMatchLength>(tables_->short_chains, in + p + kFetchAhead);
+          FetchHead<kLongMatchLength>(t.long_chains, in + p + kFetchAhead);
+          FetchHead<kShortMatchLength>(t.short_chains, in + p + kFetchAhead);
         }
+        LinkKeeping<kLongMatchLength>(t.long_chains, kept_[kLongKept], in, p, i);
+        LinkKeeping<kShortMatchLength>(t.short_chains, kept_[kShortKept], in, p, i);
         if (long_distance == 0 || !RepeatsAt<kLongMatchLength>(in, p, long_distance)) {
-          long_distance = AnyDistance<kLongMatchLength>(tables_->long_chains, in, p);
+          long_distance = AnyDistance<kLongMatchLength>(t.long_chains, in, p);
         }
         if (short_distance == 0 || !RepeatsAt<kShortMatchLength>(in, p, short_distance)) {
-          short_distance = AnyDistance<kShortMatchLength>(tables_->short_chains, in, p);
+          short_distance = AnyDistance<kShortMatchLength>(t.short_chains, in, p);
         }
         can = static_cast<uint8_t>((long_distance != 0 ? kCanLong : 0) |
                                    (short_distance != 0 ? kCanShort : 0));
@@ -226,29 +251,39 @@ class SmallestParser final : public ChunkParser {
     }
   }
 
-  // The stages' distance of each of the chain's `count` matches, in order, into `out`.
-  bool FindDistances(const uint8_t* in, uint32_t size, uint32_t start, uint32_t count,
-                     MatchList& out, const std::atomic<bool>& stop) {
+  // The stages' distance of each of the chain's `count` matches, in order, into `out`. The
+  // chains' links come back from what the first pass kept, start by start as the matches
+  // need them, and each match's head with it.
+  bool FindDistances(const uint8_t* in, uint32_t start, uint32_t count, MatchList& out,
+                     const std::atomic<bool>& stop) {
     if (count == 0) return true;
     WindowTables& t = *tables_;
-    StartAt(t, in, size, walk_[0]);
+    uint32_t next_long = WindowStart(walk_[0]);
+    uint32_t next_short = next_long;
     for (uint32_t k = 0; k < count; ++k) {
       const uint32_t p = walk_[k];
       const uint32_t length = choice_[p - start] & ~kMatchChoice;
-      uint32_t distance = 0;
-      if (length == kLongMatchLength) {
-        LinkUpTo<kLongMatchLength, kLinkAhead>(t.long_chains, in, p);
-        distance = StageDistance<kLongMatchLength, kWalk>(t.long_chains, t.pairs, in, p,
-                                                          WindowStart(p));
-      } else {
-        LinkUpTo<kShortMatchLength, kLinkAhead>(t.short_chains, in, p);
-        distance = StageDistance<kShortMatchLength, kWalk>(t.short_chains, t.pairs, in, p,
-                                                           WindowStart(p));
-      }
+      const uint32_t distance =
+          length == kLongMatchLength
+              ? KeptDistance<kLongMatchLength>(t.long_chains, kept_[kLongKept], next_long, in,
+                                               start, p)
+              : KeptDistance<kShortMatchLength>(t.short_chains, kept_[kShortKept], next_short, in,
+                                                start, p);
       if (!out.Push({p, {distance, length}})) return false;
       if (k % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed)) return false;
     }
     return true;
+  }
+
+  // The stages' distance at `p` with the chains of L bytes as they stood there: the kept links
+  // of the starts from `next` up to it put back, and its head.
+  template <uint32_t L>
+  uint32_t KeptDistance(GramChains& chains, const Kept& kept, uint32_t& next, const uint8_t* in,
+                        uint32_t start, uint32_t p) {
+    for (; next + L <= p; ++next) chains.previous[next % kRing] = kept.links[next - links_base_];
+    const uint32_t back = kept.heads[p - start];
+    chains.head[ChainHash<L>(in + p, chains.hash_shift)] = back != 0 ? p + 1 - back : 0;
+    return StageDistance<L, kWalk>(chains, tables_->pairs, in, p, WindowStart(p));
   }
 
   WindowTablesPtr tables_;
@@ -256,6 +291,8 @@ class SmallestParser final : public ChunkParser {
   std::unique_ptr<uint8_t[]> choice_;
   std::unique_ptr<uint8_t[]> can_;
   std::unique_ptr<uint32_t[]> walk_;  // the positions of the chain's matches in the block
+  Kept kept_[2];
+  uint32_t links_base_ = 0;  // the first start the first pass linked
 };
 
 }  // namespace

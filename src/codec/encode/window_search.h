@@ -140,17 +140,19 @@ void FetchHead(const GramChains& chains, const uint8_t* gram) {
   __builtin_prefetch(&chains.head[ChainHash<L>(gram, chains.hash_shift)]);
 }
 
-// Links every start whose gram lies wholly before `position`. With kAhead, each start's link
-// fetches the head of the start kAhead bytes on; the bytes to `position` + kAhead must be
-// there to read.
-template <uint32_t L, uint32_t kAhead = 0>
-void LinkUpTo(GramChains& chains, const uint8_t* in, uint32_t position) {
+// Links every start whose gram lies wholly before `position`. With kKeeps, each start's link
+// is kept in links[start - base] too.
+template <uint32_t L, bool kKeeps = false>
+void LinkUpTo(GramChains& chains, const uint8_t* in, uint32_t position, uint16_t* links = nullptr,
+              uint32_t base = 0) {
   if ((position >> kRunsGroupShift) != chains.runs_group) [[unlikely]] {
     WipeRuns(chains, position);
   }
   for (; chains.next_start + L <= position; ++chains.next_start) {
-    if constexpr (kAhead != 0) FetchHead<L>(chains, in + chains.next_start + kAhead);
     LinkStart<L>(chains, in, chains.next_start);
+    if constexpr (kKeeps) {
+      links[chains.next_start - base] = chains.previous[chains.next_start % kRing];
+    }
   }
 }
 
@@ -442,9 +444,9 @@ uint32_t TieredChoice(WindowTables& t, const uint8_t* in, uint32_t position, uin
                                                     window_start);
 }
 
-// Empties the chains, with a hash sized to the `size` bytes of input, and links every start
-// of the window before `position`.
-inline void StartAt(WindowTables& t, const uint8_t* in, uint32_t size, uint32_t position) {
+// Empties the chains, with a hash sized to the `size` bytes of input, to be linked from the
+// window's start before `position` on.
+inline void EmptyAt(WindowTables& t, uint32_t size, uint32_t position) {
   const uint32_t bits = HashBitsFor(size);
   for (GramChains* chains : {&t.long_chains, &t.short_chains}) {
     std::memset(chains->head, 0, sizeof chains->head[0] << bits);
@@ -453,6 +455,11 @@ inline void StartAt(WindowTables& t, const uint8_t* in, uint32_t size, uint32_t 
     // Only the starts this input has can be linked, and noted.
     WipeRuns(*chains, position, chains->next_start, std::max(size, chains->next_start));
   }
+}
+
+// Empties the chains and links every start of the window before `position`.
+inline void StartAt(WindowTables& t, const uint8_t* in, uint32_t size, uint32_t position) {
+  EmptyAt(t, size, position);
   LinkUpTo<kLongMatchLength>(t.long_chains, in, position);
   LinkUpTo<kShortMatchLength>(t.short_chains, in, position);
 }
