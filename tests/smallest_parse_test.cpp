@@ -111,11 +111,12 @@ Bytes Periodic(size_t period, size_t size) {
   return periodic;
 }
 
-Bytes ZerosBrokenByRandomBytes(size_t size) {
+// Zeros with a random byte about every `every` bytes.
+Bytes ZerosBrokenByRandomBytes(size_t size, size_t every) {
   Bytes zeros(size, 0);
-  const Bytes noise = testing::RandomBytes(size / 512, 11);
-  for (size_t i = 0; i < noise.size(); ++i) {
-    zeros[(i * 7919 * 65) % size] = noise[i];  // a broken byte every 512 on average
+  const Bytes noise = testing::RandomBytes(2 * (size / every + 1), static_cast<uint32_t>(every));
+  for (size_t i = 0, at = every / 2; at < size; i += 2, at += every) {
+    zeros[std::min(size - 1, at + noise[i])] = static_cast<uint8_t>(noise[i + 1] | 1);
   }
   return zeros;
 }
@@ -125,8 +126,9 @@ std::vector<std::pair<std::string, Bytes>> LargerInputs() {
       {"random", testing::RandomBytes(300000, 3)},
       {"four letters", testing::RandomBytes(200000, 4, 4)},
       {"zeros", Bytes(100000, 0)},
-      {"zeros broken by random bytes", ZerosBrokenByRandomBytes(kOverSeveralBlocks)},
       {"zeros over several blocks", Bytes(kOverSeveralBlocks, 0)},
+      {"zeros broken now and then", ZerosBrokenByRandomBytes(kOverSeveralBlocks, 40000)},
+      {"zeros broken often", ZerosBrokenByRandomBytes(kOverSeveralBlocks, 512)},
   };
   for (size_t period : {5, 13, 14, 16, 32}) {
     inputs.emplace_back("period " + std::to_string(period), Periodic(period, kOverSeveralBlocks));
@@ -208,7 +210,7 @@ TEST(SmallestParseTest, MatchesAreTheOnesFindFirstLocates) {
   for (const auto& [name, input] :
        std::vector<std::pair<std::string, Bytes>>{
            {"period 13", Periodic(13, kOverSeveralBlocks)},
-           {"zeros broken by random bytes", ZerosBrokenByRandomBytes(kOverSeveralBlocks)},
+           {"zeros broken now and then", ZerosBrokenByRandomBytes(kOverSeveralBlocks, 40000)},
            {"six letters", testing::RandomBytes(kOverSeveralBlocks, 5, 6)}}) {
     SCOPED_TRACE(name);
     const Bytes stream = Compress(input, LANTERNOX_PARSE_SMALLEST);
