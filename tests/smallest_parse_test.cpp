@@ -207,8 +207,7 @@ TEST(SmallestParseTest, PeriodicDataOfAnyLengthIsNeverLarger) {
 // Each match's distance is the one the stages of its length find (FindFirst's, tier by tier),
 // checked at the first matches of the stream, around each cut and at every 61st elsewhere.
 TEST(SmallestParseTest, MatchesAreTheOnesFindFirstLocates) {
-  for (const auto& [name, input] :
-       std::vector<std::pair<std::string, Bytes>>{
+  for (const auto& [name, input] : std::vector<std::pair<std::string, Bytes>>{
            {"period 13", Periodic(13, kOverSeveralBlocks)},
            {"zeros broken now and then", ZerosBrokenByRandomBytes(kOverSeveralBlocks, 40000)},
            {"six letters", testing::RandomBytes(kOverSeveralBlocks, 5, 6)}}) {

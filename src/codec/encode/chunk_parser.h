@@ -116,7 +116,9 @@ class KnownEntry {
     *position = static_cast<KnownEntry*>(user)->position_;
     return true;
   }
-  static void Leave(void* user, uint32_t position) { static_cast<KnownEntry*>(user)->left_ = position; }
+  static void Leave(void* user, uint32_t position) {
+    static_cast<KnownEntry*>(user)->left_ = position;
+  }
 
   uint32_t position_;
   uint32_t left_ = 0;
@@ -145,7 +147,6 @@ class ChunkParser {
 
   // Forgets the input the parser last saw: a kept parser's next call starts afresh.
   virtual void NewInput() = 0;
-
 };
 
 // A parser of the method with its tables, or null where they cannot be allocated.

@@ -223,9 +223,9 @@ class ParallelParse {
       }
       matches.Clear();
       ChunkHandOver hand_over{this, k, end};
-      const bool is_parsed = parser.ParseChunk(
-          in_, size_, start, end, matches, is_stopping_,
-          {&ChunkHandOver::Enter, &ChunkHandOver::Leave, &hand_over});
+      const bool is_parsed =
+          parser.ParseChunk(in_, size_, start, end, matches, is_stopping_,
+                            {&ChunkHandOver::Enter, &ChunkHandOver::Leave, &hand_over});
       {
         const std::lock_guard lock(mutex_);
         Chunk& chunk = chunks_[k % in_flight_];

@@ -55,7 +55,9 @@ constexpr uint8_t kMatchChoice = 0x80;
 constexpr uint8_t kCanLong = 1;
 constexpr uint8_t kCanShort = 2;
 
-// How far ahead of the position the chain heads are fetched.
+// How far ahead of the position the chain heads are fetched. Their loads were half the
+// parse's time: fetched 16 ahead, C headers 15.5 -> 17.3 MB/s, ELF 9.7 -> 14.5 (one core, 8
+// MiB, one run, AMD family 26 model 2).
 constexpr uint32_t kFetchAhead = 16;
 
 // A block and the bytes its chain may run past its end.
@@ -134,7 +136,9 @@ class SmallestParser final : public ChunkParser {
  private:
   // What the first pass keeps of the chains of one length for the last, which so needs no
   // chains of its own: each start's link, and how far back each position's chain head lies
-  // (0: none).
+  // (0: none). Against emptying and linking the window again: C headers 18.7 -> 19.7 MB/s,
+  // ELF 15.0 -> 15.9, zeros 53.7 -> 47.1, random bytes 27.7 -> 26.2 (one core, 8 MiB, 3
+  // interleaved rounds, AMD family 26 model 2).
   struct Kept {
     std::unique_ptr<uint16_t[]> links;  // by start - links_base_
     std::unique_ptr<uint16_t[]> heads;  // by position - the block's start

@@ -135,11 +135,11 @@ bool StreamEncoder::ParseSegment(bool is_last) {
   const uint32_t end = is_last ? filled_ : static_cast<uint32_t>(segment_end_ - base_);
   TrackedWriter tracked{&writer_, next_};
   const ParseEnd parsed =
-      next_ < end ? ParseInOrder(input_.get(), filled_,
-                                 {next_, end, static_cast<uint32_t>(segment_end_ - segment_ - base_)},
-                                 options_,
-                                 {&TrackedWriter::Take, &TrackedWriter::TakeLiterals, &tracked})
-                  : ParseEnd::kComplete;
+      next_ < end
+          ? ParseInOrder(input_.get(), filled_,
+                         {next_, end, static_cast<uint32_t>(segment_end_ - segment_ - base_)},
+                         options_, {&TrackedWriter::Take, &TrackedWriter::TakeLiterals, &tracked})
+          : ParseEnd::kComplete;
   if (parsed == ParseEnd::kOutOfMemory) status_ = EncodeStatus::kOutOfMemory;
   if (parsed == ParseEnd::kStopped) status_ = writer_.Status();
   if (status_ != EncodeStatus::kOk) return false;

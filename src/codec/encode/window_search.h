@@ -341,8 +341,8 @@ template <uint32_t L, WalkChoices kChoices>
 __attribute__((always_inline)) inline bool WalkToAcceptable(GramChains& chains,
                                                             search::PairTable& pairs,
                                                             const uint8_t* in, uint32_t position,
-                                                            uint32_t window_start,
-                                                            uint32_t& start, uint32_t& distance) {
+                                                            uint32_t window_start, uint32_t& start,
+                                                            uint32_t& distance) {
   distance = 0;
   const uint32_t head = chains.head[ChainHash<L>(in + position, chains.hash_shift)];
   if (head == 0) return false;
@@ -375,8 +375,7 @@ uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8
                        uint32_t position, uint32_t window_start) {
   uint32_t start = 0;
   uint32_t distance = 0;
-  if (!WalkToAcceptable<L, kChoices>(chains, pairs, in, position, window_start, start,
-                                     distance)) {
+  if (!WalkToAcceptable<L, kChoices>(chains, pairs, in, position, window_start, start, distance)) {
     return distance;
   }
   // On down the tier of the first one, to its lowest.
