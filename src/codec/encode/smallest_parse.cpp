@@ -150,7 +150,7 @@ class SmallestParser final : public ChunkParser {
   template <uint32_t L>
   void LinkKeeping(GramChains& chains, Kept& kept, const uint8_t* in, uint32_t position,
                    uint32_t i) {
-    LinkUpTo<L, true>(chains, in, position, kept.links.get(), links_base_);
+    LinkKeepingUpTo<L>(chains, in, position, kept.links.get(), links_base_);
     const uint32_t head = chains.head[ChainHash<L>(in + position, chains.hash_shift)];
     const uint32_t back = position + 1 - head;
     kept.heads[i] = static_cast<uint16_t>(head != 0 && back <= kMaxDistance ? back : 0);

@@ -140,19 +140,25 @@ void FetchHead(const GramChains& chains, const uint8_t* gram) {
   __builtin_prefetch(&chains.head[ChainHash<L>(gram, chains.hash_shift)]);
 }
 
-// Links every start whose gram lies wholly before `position`. With kKeeps, each start's link
-// is kept in links[start - base] too.
-template <uint32_t L, bool kKeeps = false>
-void LinkUpTo(GramChains& chains, const uint8_t* in, uint32_t position, uint16_t* links = nullptr,
-              uint32_t base = 0) {
+// Links every start whose gram lies wholly before `position`.
+template <uint32_t L>
+void LinkUpTo(GramChains& chains, const uint8_t* in, uint32_t position) {
   if ((position >> kRunsGroupShift) != chains.runs_group) [[unlikely]] {
     WipeRuns(chains, position);
   }
   for (; chains.next_start + L <= position; ++chains.next_start) {
     LinkStart<L>(chains, in, chains.next_start);
-    if constexpr (kKeeps) {
-      links[chains.next_start - base] = chains.previous[chains.next_start % kRing];
-    }
+  }
+}
+
+// The same, keeping each start's link in links[start - base] too.
+template <uint32_t L>
+void LinkKeepingUpTo(GramChains& chains, const uint8_t* in, uint32_t position, uint16_t* links,
+                     uint32_t base) {
+  const uint32_t from = chains.next_start;
+  LinkUpTo<L>(chains, in, position);
+  for (uint32_t start = from; start < chains.next_start; ++start) {
+    links[start - base] = chains.previous[start % kRing];
   }
 }
 
