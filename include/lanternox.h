@@ -295,10 +295,11 @@ LANTERNOX_API lanternox_result lanternox_compress(const void* in, size_t in_size
 typedef enum {
   /* The greedy parse over the window's three tiers: the programs' stream, byte for byte. */
   LANTERNOX_PARSE_TIERED = 0,
-  /* The fewest stream bytes (among those, the fewest tokens), found in blocks of 256 KiB
-   * that each end on a token: 4-5% smaller than the tiered stream on text, about 2% on
-   * binaries, decoded faster (fewer tokens), and encoded faster. About 3.3 MB of memory a
-   * thread beside the tables. */
+  /* The fewest stream bytes (among those, the fewest tokens) between points the tiered
+   * parse's chain passes through, one just past every 256 KiB of input: never larger than
+   * the tiered stream, 4-5% smaller on text, about 2% on binaries, decoded faster (fewer
+   * tokens), encoded at about half the tiered parse's speed on text. About 5.2 MB of memory
+   * a thread beside the tables. */
   LANTERNOX_PARSE_SMALLEST = 1
 } lanternox_parse;
 
@@ -413,7 +414,7 @@ LANTERNOX_API lanternox_result lanternox_compress_stream(lanternox_encoder* enco
  *     lanternox_compressor_free(c);
  *
  * The compressor holds the tables of the caller's thread (about 2.6 MB for the tiered parse,
- * 5.9 MB for the smallest), made by the first call that needs them and kept until it is
+ * 7.8 MB for the smallest), made by the first call that needs them and kept until it is
  * freed; nothing of one input is kept for the next, so every call writes the stream that
  * lanternox_compress_with writes for the same arguments. Workers, where a call runs some,
  * make their own tables for that call: they run only on inputs long enough to pay for them.

@@ -1,7 +1,7 @@
-// The smallest parse through the public interface: its streams restored by every decoder,
-// their size the true minimum (against an exhaustive search on small inputs), never larger
-// than the tiered stream, no match in the last 14 bytes, and the same stream on any number
-// of threads.
+// The smallest parse: its streams restored by every decoder, their size the true minimum
+// (against an exhaustive search on small inputs), never larger than the tiered stream (on
+// periodic data of every length modulo 13 too), no match in the last 14 bytes, the same
+// stream on any number of threads, and its matches those FindFirst locates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "codec/encode/smallest_parse.h"
 #include "lanternox.h"
+#include "reference_parse.h"
 #include "test_support.h"
 
 namespace lanternox {
@@ -98,14 +100,41 @@ TEST(SmallestParseTest, StreamsAreTheMinimum) {
   }
 }
 
+// Past three of the parse's blocks, so that the chain crosses three cuts; not a whole number
+// of them.
+constexpr size_t kOverSeveralBlocks = 3 * detail::kSmallestBlock + 4321;
+
+Bytes Periodic(size_t period, size_t size) {
+  Bytes periodic = testing::Repeat(testing::RandomBytes(period, static_cast<uint32_t>(period)),
+                                   size / period + 1);
+  periodic.resize(size);
+  return periodic;
+}
+
+// Zeros with a random byte about every `every` bytes.
+Bytes ZerosBrokenByRandomBytes(size_t size, size_t every) {
+  Bytes zeros(size, 0);
+  const Bytes noise = testing::RandomBytes(2 * (size / every + 1), static_cast<uint32_t>(every));
+  for (size_t i = 0, at = every / 2; at < size; i += 2, at += every) {
+    zeros[std::min(size - 1, at + noise[i])] = static_cast<uint8_t>(noise[i + 1] | 1);
+  }
+  return zeros;
+}
+
 std::vector<std::pair<std::string, Bytes>> LargerInputs() {
   std::vector<std::pair<std::string, Bytes>> inputs = {
       {"random", testing::RandomBytes(300000, 3)},
       {"four letters", testing::RandomBytes(200000, 4, 4)},
       {"zeros", Bytes(100000, 0)},
+      {"zeros over several blocks", Bytes(kOverSeveralBlocks, 0)},
+      {"zeros broken now and then", ZerosBrokenByRandomBytes(kOverSeveralBlocks, 40000)},
+      {"zeros broken often", ZerosBrokenByRandomBytes(kOverSeveralBlocks, 512)},
   };
+  for (size_t period : {5, 13, 14, 16, 32}) {
+    inputs.emplace_back("period " + std::to_string(period), Periodic(period, kOverSeveralBlocks));
+  }
   Bytes text;
-  for (uint32_t line = 0; text.size() < 700000; ++line) {
+  for (uint32_t line = 0; text.size() < kOverSeveralBlocks; ++line) {
     const std::string s = "line " + std::to_string(line * 7919 % 1009) + ": the quick brown fox, " +
                           std::to_string(line % 13) + " jumps\n";
     text.insert(text.end(), s.begin(), s.end());
@@ -114,38 +143,93 @@ std::vector<std::pair<std::string, Bytes>> LargerInputs() {
   for (const char* path : {"/usr/share/common-licenses/GPL-3", "/usr/bin/bash"}) {
     std::ifstream stream(path, std::ios::binary);
     Bytes file(std::istreambuf_iterator<char>(stream), {});
-    if (file.size() > 600000) file.resize(600000);
+    if (file.size() > kOverSeveralBlocks) file.resize(kOverSeveralBlocks);
     if (!file.empty()) inputs.emplace_back(path, file);
   }
   return inputs;
 }
 
-// Every decoder restores it; it is never larger than the tiered stream; no match starts in
-// the last 14 bytes; and 1, 2 or many threads write the same bytes.
+// The smallest stream of `input` on one thread, after checking it: every decoder restores
+// it; it is never larger than the tiered stream; no match starts in the last 14 bytes; and
+// 2 or many threads write the same bytes.
+Bytes CheckedSmallest(const Bytes& input) {
+  const Bytes stream = Compress(input, LANTERNOX_PARSE_SMALLEST, 1);
+  EXPECT_LE(stream.size(), Compress(input, LANTERNOX_PARSE_TIERED).size());
+  for (unsigned threads : {2u, 0u}) {
+    EXPECT_EQ(Compress(input, LANTERNOX_PARSE_SMALLEST, threads), stream) << threads;
+  }
+  for (const testing::Token& t : testing::Tokens(stream)) {
+    if (!t.is_literal) {
+      EXPECT_LE(t.input_position + kMaxLiteralCount, input.size());
+    }
+  }
+  const auto decoded = testing::ReferenceDecode(stream);
+  EXPECT_TRUE(decoded.has_value() && *decoded == input);
+  Bytes padded = stream;
+  padded.resize(stream.size() + LANTERNOX_INPUT_SLACK);
+  using Decompress = lanternox_result (*)(const void*, size_t, void*, size_t, size_t*);
+  for (Decompress decompress : {&lanternox_decompress, &lanternox_decompress_w64,
+                                &lanternox_decompress_simd, &lanternox_decompress_slack}) {
+    Bytes out(input.size() + LANTERNOX_OUTPUT_SLACK);
+    size_t size = 0;
+    EXPECT_EQ(decompress(padded.data(), stream.size(), out.data(), input.size(), &size),
+              LANTERNOX_SUCCESS);
+    EXPECT_TRUE(size == input.size() && std::equal(input.begin(), input.end(), out.begin()));
+  }
+  return stream;
+}
+
 TEST(SmallestParseTest, StreamsRoundTripAndBeatTheTieredOne) {
   for (const auto& [name, input] : LargerInputs()) {
     SCOPED_TRACE(name);
-    const Bytes stream = Compress(input, LANTERNOX_PARSE_SMALLEST, 1);
-    EXPECT_LE(stream.size(), Compress(input, LANTERNOX_PARSE_TIERED).size());
-    for (unsigned threads : {2u, 0u}) {
-      EXPECT_EQ(Compress(input, LANTERNOX_PARSE_SMALLEST, threads), stream) << threads;
+    CheckedSmallest(input);
+  }
+}
+
+// Where a block's chain had to end on its cut, zeros and periodic data took two short matches
+// and a literal run there, where one match runs over it; and a chain whose phase in long runs
+// of matches is chosen without seeing the input's end (which decides what the phase costs)
+// can lose to the tiered chain's by luck. Two blocks and every length modulo 13 show both.
+TEST(SmallestParseTest, PeriodicDataOfAnyLengthIsNeverLarger) {
+  for (size_t period : {1, 5, 7, 13, 14, 16, 32, 48, 64}) {
+    const Bytes longest = Periodic(period, detail::kSmallestBlock + 40000 + 13);
+    for (size_t size = longest.size() - 13; size < longest.size(); ++size) {
+      SCOPED_TRACE("period " + std::to_string(period) + ", " + std::to_string(size) + " bytes");
+      const Bytes input(longest.begin(), longest.begin() + static_cast<long>(size));
+      const Bytes stream = Compress(input, LANTERNOX_PARSE_SMALLEST, 1);
+      ASSERT_LE(stream.size(), Compress(input, LANTERNOX_PARSE_TIERED, 1).size());
+      const auto decoded = testing::ReferenceDecode(stream);
+      ASSERT_TRUE(decoded.has_value() && *decoded == input);
     }
+  }
+}
+
+// Each match's distance is the one the stages of its length find (FindFirst's, tier by tier),
+// checked at the first matches of the stream, around each cut and at every 61st elsewhere.
+TEST(SmallestParseTest, MatchesAreTheOnesFindFirstLocates) {
+  for (const auto& [name, input] : std::vector<std::pair<std::string, Bytes>>{
+           {"period 13", Periodic(13, kOverSeveralBlocks)},
+           {"zeros broken now and then", ZerosBrokenByRandomBytes(kOverSeveralBlocks, 40000)},
+           {"six letters", testing::RandomBytes(kOverSeveralBlocks, 5, 6)}}) {
+    SCOPED_TRACE(name);
+    const Bytes stream = Compress(input, LANTERNOX_PARSE_SMALLEST);
+    size_t checked = 0;
+    size_t k = 0;
     for (const testing::Token& t : testing::Tokens(stream)) {
-      if (!t.is_literal) {
-        EXPECT_LE(t.input_position + kMaxLiteralCount, input.size());
-      }
+      if (t.is_literal) continue;
+      const auto p = static_cast<uint32_t>(t.input_position);
+      const bool is_near_cut = p % detail::kSmallestBlock < 64 ||
+                               p % detail::kSmallestBlock > detail::kSmallestBlock - 64;
+      if (k++ % 61 != 0 && k > 500 && !is_near_cut) continue;
+      const uint32_t window_start = p >= kMaxDistance ? p - kMaxDistance : 0;
+      const uint32_t expected =
+          t.length == kLongMatchLength
+              ? testing::StagesByTiers<kLongMatchLength>(input.data(), p, window_start)
+              : testing::StagesByTiers<kShortMatchLength>(input.data(), p, window_start);
+      ASSERT_EQ(t.value, expected) << "at " << p;
+      ++checked;
     }
-    Bytes padded = stream;
-    padded.resize(stream.size() + LANTERNOX_INPUT_SLACK);
-    using Decompress = lanternox_result (*)(const void*, size_t, void*, size_t, size_t*);
-    for (Decompress decompress : {&lanternox_decompress, &lanternox_decompress_w64,
-                                  &lanternox_decompress_simd, &lanternox_decompress_slack}) {
-      Bytes out(input.size() + LANTERNOX_OUTPUT_SLACK);
-      size_t size = 0;
-      ASSERT_EQ(decompress(padded.data(), stream.size(), out.data(), input.size(), &size),
-                LANTERNOX_SUCCESS);
-      EXPECT_TRUE(size == input.size() && std::equal(input.begin(), input.end(), out.begin()));
-    }
+    EXPECT_GT(checked, 500u);
   }
 }
 

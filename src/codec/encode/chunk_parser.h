@@ -92,31 +92,61 @@ class MatchList {
 bool TakeChain(const MatchList& matches, size_t& next, uint32_t& position, uint32_t end,
                StepSink sink);
 
+// Where the chain enters a chunk, for a method whose chain runs on across its chunks' cuts
+// (the smallest parse, whose choices are found for a whole block before its chain is walked):
+// `enter` gives the position the chain stands at when it reaches the chunk (waiting for the
+// chunk before to hand it on; false once the parse is stopping), and `leave` hands on where
+// the chain stands after the chunk. The tiered parse's chain starts at the chunk's start and
+// never asks.
+struct ChunkEntry {
+  bool (*enter)(void* user, uint32_t* position);
+  void (*leave)(void* user, uint32_t position);
+  void* user;
+};
+
+// The entry of a chunk whose entry is known already, and whose leaving nobody waits for.
+class KnownEntry {
+ public:
+  explicit KnownEntry(uint32_t position) : position_(position) {}
+  ChunkEntry Entry() { return {&KnownEntry::Enter, &KnownEntry::Leave, this}; }
+  uint32_t Left() const { return left_; }
+
+ private:
+  static bool Enter(void* user, uint32_t* position) {
+    *position = static_cast<KnownEntry*>(user)->position_;
+    return true;
+  }
+  static void Leave(void* user, uint32_t position) {
+    static_cast<KnownEntry*>(user)->left_ = position;
+  }
+
+  uint32_t position_;
+  uint32_t left_ = 0;
+};
+
 class ChunkParser {
  public:
   virtual ~ChunkParser() = default;
 
-  // The chain over [start, end) of the `size` input bytes at `in`, from `start` until it
-  // reaches `end` or beyond, as its matches; false if a match could not be kept or `stop`
-  // was set on the way.
+  // The chain over [start, end) of the `size` input bytes at `in`, from where it enters the
+  // chunk (`start`, or for the smallest parse what `entry` gives) until it reaches `end` or
+  // beyond, as its matches; false if a match could not be kept or `stop` was set on the way.
   virtual bool ParseChunk(const uint8_t* in, uint32_t size, uint32_t start, uint32_t end,
-                          MatchList& out, const std::atomic<bool>& stop) = 0;
+                          MatchList& out, const std::atomic<bool>& stop, ChunkEntry entry) = 0;
 
   // The tiered parse's choice at one position, for the joiner entering a chunk off the
-  // worker's chain (the smallest parse's chunks always start on a token, and never ask).
+  // worker's chain (the smallest parse's chain enters each chunk where the chunk before left
+  // it, and never asks).
   virtual ParseStep StepAt(const uint8_t* in, uint32_t size, uint32_t position) = 0;
 
   // The steps from `begin` until `end` or beyond, handed to `sink` in order, on the
-  // caller's thread alone.
-  virtual ParseEnd ParseSteps(const uint8_t* in, uint32_t size, uint32_t begin, uint32_t end,
-                              StepSink sink) = 0;
+  // caller's thread alone; `origin`: where the first of the smallest parse's blocks starts
+  // (at or before `begin`, within one block).
+  virtual ParseEnd ParseSteps(const uint8_t* in, uint32_t size, uint32_t origin, uint32_t begin,
+                              uint32_t end, StepSink sink) = 0;
 
   // Forgets the input the parser last saw: a kept parser's next call starts afresh.
   virtual void NewInput() = 0;
-
-  // The chunk size the method needs whatever the thread count (0: any), so that the
-  // stream does not depend on it.
-  virtual uint32_t FixedChunkSize() const = 0;
 };
 
 // A parser of the method with its tables, or null where they cannot be allocated.

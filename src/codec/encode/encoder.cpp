@@ -12,7 +12,7 @@ EncodeResult EncodeStream(const uint8_t* in, uint32_t size, uint8_t* out, size_t
                           ParseWorkspace* workspace) {
   TokenWriter writer(in, size, out, capacity, progress, user);
   return writer.Finish(
-      ParseInOrder(in, size, {0, size}, options,
+      ParseInOrder(in, size, {0, size, 0}, options,
                    {&TokenWriter::TakeStep, &TokenWriter::TakeLiteralSteps, &writer}, workspace));
 }
 

@@ -27,6 +27,7 @@ namespace {
 struct Chunk {
   uint32_t start = 0;
   uint32_t end = 0;
+  uint32_t reach = 0;  // where the worker's chain leaves it: `end`, or past it (smallest)
   MatchList matches;
   bool is_done = false;
   bool is_parsed = false;  // false: the worker could not keep its matches
@@ -40,18 +41,27 @@ struct Chunk {
 constexpr uint32_t kLargestChunk = 1u << 18;
 constexpr uint32_t kInFlightPerWorker = 8;
 
-// How long the chunks are: `fixed` bytes each, or, with fixed 0, a share of what remains
-// (about half a round of the workers' work), never below `smallest` but for the last two,
-// which share what is left. Long chunks while much remains keep the 64 KiB of chains a
-// worker links before each chunk cheap; short ones at the end let the workers finish
+// How long the chunks are: cut every `fixed` bytes from `origin`, or, with fixed 0, a share
+// of what remains (about half a round of the workers' work), never below `smallest` but for
+// the last two, which share what is left. Long chunks while much remains keep the 64 KiB of
+// chains a worker links before each chunk cheap; short ones at the end let the workers finish
 // together.
 struct ChunkPlan {
   uint32_t fixed;
   uint32_t smallest;
   uint32_t threads;
+  uint32_t origin;
+
+  // The end of the chunk that starts at `start`, before the range's `end`.
+  uint32_t EndFrom(uint32_t start, uint32_t end) const {
+    if (fixed != 0) {
+      const uint64_t cut = origin + (uint64_t{start - origin} / fixed + 1) * fixed;
+      return static_cast<uint32_t>(std::min<uint64_t>(cut, end));
+    }
+    return start + LengthFrom(end - start);
+  }
 
   uint32_t LengthFrom(uint32_t remaining) const {
-    if (fixed != 0) return std::min(fixed, remaining);
     const auto share = static_cast<uint32_t>(remaining / (2 * uint64_t{threads}));
     const uint32_t length = std::clamp(share, smallest, std::max(smallest, kLargestChunk));
     if (length >= remaining) return remaining;
@@ -83,9 +93,13 @@ class ParallelParse {
         in_flight_(kInFlightPerWorker * plan.threads + 2),
         chunks_(AllocateArray<Chunk>(in_flight_)),
         claimed_(begin),
+        entries_(AllocateArray<uint32_t>(in_flight_)),
         joiner_(joiner),
         workers_(AllocateArray<Worker>(plan.threads)) {
-    if (chunks_ == nullptr || workers_ == nullptr || joiner_ == nullptr) return;
+    if (chunks_ == nullptr || entries_ == nullptr || workers_ == nullptr || joiner_ == nullptr) {
+      return;
+    }
+    entries_[0] = begin;
     // Plain threads, which report a refusal instead of throwing: the parse goes on with the
     // workers it got, or in sequence without any. So does a worker without tables.
     for (uint32_t t = 0; t < plan.threads; ++t) {
@@ -104,6 +118,7 @@ class ParallelParse {
       is_stopping_.store(true, std::memory_order_relaxed);
     }
     work_ready_.notify_all();
+    entry_ready_.notify_all();
     for (uint32_t t = 0; t < started_; ++t) pthread_join(workers_[t].thread, nullptr);
   }
 
@@ -115,6 +130,7 @@ class ParallelParse {
       MatchList matches;
       bool is_parsed = false;
       uint32_t start = 0;
+      uint32_t reach = 0;
       {
         std::unique_lock lock(mutex_);
         Chunk& chunk = chunks_[k % in_flight_];
@@ -123,6 +139,7 @@ class ParallelParse {
         is_parsed = chunk.is_parsed;
         start = chunk.start;
         end = chunk.end;
+        reach = chunk.reach;
         chunk.is_done = false;
         joined_ = k + 1;
       }
@@ -130,12 +147,14 @@ class ParallelParse {
       if (!is_parsed && method_ == ParseMethod::kSmallest) {
         // The worker could not keep its matches: the joiner parses the block itself.
         matches.Clear();
-        if (!joiner_->ParseChunk(in_, size_, start, end, matches, is_stopping_)) {
+        KnownEntry entry(position);
+        if (!joiner_->ParseChunk(in_, size_, start, end, matches, is_stopping_, entry.Entry())) {
           return ParseEnd::kOutOfMemory;
         }
         is_parsed = true;
+        reach = entry.Left();
       }
-      if (!JoinChunk(end, is_parsed ? &matches : nullptr, position, sink)) {
+      if (!JoinChunk(reach, is_parsed ? &matches : nullptr, position, sink)) {
         return ParseEnd::kStopped;
       }
     }
@@ -143,6 +162,34 @@ class ParallelParse {
   }
 
  private:
+  // The smallest parse's chain from chunk to chunk: chunk k enters where chunk k - 1 left.
+  struct ChunkHandOver {
+    ParallelParse* parse;
+    uint32_t k;
+    uint32_t left;  // where the chain left the chunk: its end until told
+
+    static bool Enter(void* user, uint32_t* position) {
+      const auto& h = *static_cast<ChunkHandOver*>(user);
+      ParallelParse& p = *h.parse;
+      std::unique_lock lock(p.mutex_);
+      p.entry_ready_.wait(lock, [&] { return p.IsStopping() || p.entries_known_ > h.k; });
+      if (p.entries_known_ <= h.k) return false;
+      *position = p.entries_[h.k % p.in_flight_];
+      return true;
+    }
+    static void Leave(void* user, uint32_t position) {
+      auto& h = *static_cast<ChunkHandOver*>(user);
+      h.left = position;
+      ParallelParse& p = *h.parse;
+      {
+        const std::lock_guard lock(p.mutex_);
+        p.entries_[(h.k + 1) % p.in_flight_] = position;
+        p.entries_known_ = h.k + 2;
+      }
+      p.entry_ready_.notify_all();
+    }
+  };
+
   struct Worker {
     ParallelParse* parse = nullptr;
     std::unique_ptr<ChunkParser> parser;
@@ -171,16 +218,20 @@ class ParallelParse {
         if (IsStopping()) return;
         k = next_chunk_++;
         start = claimed_;
-        end = start + plan_.LengthFrom(end_ - start);
+        end = plan_.EndFrom(start, end_);
         claimed_ = end;
       }
       matches.Clear();
-      const bool is_parsed = parser.ParseChunk(in_, size_, start, end, matches, is_stopping_);
+      ChunkHandOver hand_over{this, k, end};
+      const bool is_parsed =
+          parser.ParseChunk(in_, size_, start, end, matches, is_stopping_,
+                            {&ChunkHandOver::Enter, &ChunkHandOver::Leave, &hand_over});
       {
         const std::lock_guard lock(mutex_);
         Chunk& chunk = chunks_[k % in_flight_];
         chunk.start = start;
         chunk.end = end;
+        chunk.reach = hand_over.left;
         chunk.matches = std::move(matches);
         chunk.is_parsed = is_parsed;
         chunk.is_done = true;
@@ -189,9 +240,10 @@ class ParallelParse {
     }
   }
 
-  // Hands on the true chain's steps through the chunk that ends at `end`, entering at
-  // `position`, which then holds where the chain stands after it; false once the sink stops
-  // the parse. Without the worker's matches (null) the joiner parses the whole chunk itself.
+  // Hands on the true chain's steps through the chunk until `end` (the chunk's, or where the
+  // smallest parse's chain leaves it) or beyond, entering at `position`, which then holds
+  // where the chain stands after it; false once the sink stops the parse. Without the
+  // worker's matches (null) the joiner parses the whole chunk itself.
   bool JoinChunk(uint32_t end, const MatchList* matches, uint32_t& position, StepSink sink) {
     // The worker's chain visits every position from the chunk's start that none of its
     // matches covers; `next` is the first of its matches at or after `position`.
@@ -228,6 +280,11 @@ class ParallelParse {
   uint32_t claimed_;                 // where it starts
   uint32_t joined_ = 0;
   std::atomic<bool> is_stopping_{false};
+  // Where the chain enters each chunk in flight, by index modulo in_flight_, known for the
+  // chunks below entries_known_.
+  std::unique_ptr<uint32_t[]> entries_;
+  uint32_t entries_known_ = 1;
+  std::condition_variable entry_ready_;
 
   ChunkParser* const joiner_;
   std::unique_ptr<Worker[]> workers_;  // last: they start once the rest is ready
@@ -258,7 +315,7 @@ ChunkParser* ParseWorkspace::ParserFor(ParseMethod method) {
 
 ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, ParseRange range,
                       const ParseOptions& options, StepSink sink, ParseWorkspace* workspace) {
-  const auto [begin, end] = range;
+  const auto [begin, end, origin] = range;
   if (begin >= end) return ParseEnd::kComplete;
   std::unique_ptr<ChunkParser> own;
   ChunkParser* parser = nullptr;
@@ -272,8 +329,9 @@ ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, ParseRange range,
   if (parser == nullptr) return ParseEnd::kOutOfMemory;
   const uint32_t length = end - begin;
   // The smallest parse's blocks are its chunks, whatever the threads.
-  ChunkPlan plan{options.method == ParseMethod::kSmallest ? kSmallestBlock : options.chunk_size,
-                 std::max(options.smallest_chunk, 1u), 1};
+  const bool is_smallest = options.method == ParseMethod::kSmallest;
+  ChunkPlan plan{is_smallest ? kSmallestBlock : options.chunk_size,
+                 std::max(options.smallest_chunk, 1u), 1, is_smallest ? origin : begin};
   // No more workers than chunks; the affinity is asked only where two could run
   // (sched_getaffinity takes 0.37 us, 5% of a 1 KiB call; AMD family 26 model 2).
   const uint32_t chunks = length / plan.Shortest() + 1;
@@ -281,11 +339,11 @@ ParseEnd ParseInOrder(const uint8_t* in, uint32_t size, ParseRange range,
                            : chunks > 1         ? AvailableThreads()
                                                 : 1;
   plan.threads = std::min(threads, chunks);
-  if (plan.threads > 1 && length > plan.LengthFrom(length)) {
+  if (plan.threads > 1 && plan.EndFrom(begin, end) < end) {
     ParallelParse parse(in, size, begin, end, options.method, plan, parser);
     if (parse.HasWorkers()) return parse.Join(sink);
   }
-  return parser->ParseSteps(in, size, begin, end, sink);
+  return parser->ParseSteps(in, size, origin, begin, end, sink);
 }
 
 }  // namespace lanternox::detail

@@ -22,14 +22,17 @@ struct ParseOptions {
 // The threads the process may run on: its CPU affinity, so that taskset limits them.
 uint32_t AvailableThreads();
 
-// The stretch of input a parse covers: its steps from `begin`, a position of the chain (or,
-// for the smallest parse, a multiple of its block from the input's start), until one reaches
-// `end` or beyond. The input's `size` bytes at `in` hold the window before `begin` (the
-// kMaxDistance bytes before it, or all from the input's start) and, unless `end` is `size`,
-// at least 15 bytes after `end`, so that the end of the input does not change a choice.
+// The stretch of input a parse covers: its steps from `begin`, a position of the chain, until
+// one reaches `end` or beyond. The input's `size` bytes at `in` hold the window before `begin`
+// (the kMaxDistance bytes before it, or all from the input's start) and, unless `end` is
+// `size`, at least 15 bytes after `end` (kSmallestReach + 15 for the smallest parse), so
+// that the end of the input does not change a choice. `origin`: where the smallest parse's
+// blocks are cut from, a multiple of its block from the input's start, at or before `begin`
+// and less than a block before it (unused by the tiered parse).
 struct ParseRange {
   uint32_t begin;
   uint32_t end;
+  uint32_t origin;
 };
 
 // The tables a caller keeps from one parse to the next: the parser of the caller's thread

@@ -17,8 +17,9 @@ namespace {
 constexpr uint32_t kWindowKeep = 1u << 16;
 static_assert(kWindowKeep > kMaxDistance && kWindowKeep % kProgressStep == 0);
 // Bytes held past a segment's end before it is parsed: the 15 that its last choices read, and
-// the 13 that the last step may run past the end.
-constexpr uint32_t kLookahead = 32;
+// the 13 that the last step may run past the end; and as far again as the smallest parse's
+// chain may run past its last block.
+constexpr uint32_t kLookahead = 32 + kSmallestReach;
 // What the output holds beyond a segment's stream: the open run carried in.
 constexpr uint32_t kCarried = kLiteralHeaderSize + kMaxLiteralCount;
 
@@ -134,9 +135,11 @@ bool StreamEncoder::ParseSegment(bool is_last) {
   const uint32_t end = is_last ? filled_ : static_cast<uint32_t>(segment_end_ - base_);
   TrackedWriter tracked{&writer_, next_};
   const ParseEnd parsed =
-      next_ < end ? ParseInOrder(input_.get(), filled_, {next_, end}, options_,
-                                 {&TrackedWriter::Take, &TrackedWriter::TakeLiterals, &tracked})
-                  : ParseEnd::kComplete;
+      next_ < end
+          ? ParseInOrder(input_.get(), filled_,
+                         {next_, end, static_cast<uint32_t>(segment_end_ - segment_ - base_)},
+                         options_, {&TrackedWriter::Take, &TrackedWriter::TakeLiterals, &tracked})
+          : ParseEnd::kComplete;
   if (parsed == ParseEnd::kOutOfMemory) status_ = EncodeStatus::kOutOfMemory;
   if (parsed == ParseEnd::kStopped) status_ = writer_.Status();
   if (status_ != EncodeStatus::kOk) return false;

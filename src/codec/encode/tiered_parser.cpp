@@ -12,7 +12,7 @@ class TieredParser final : public ChunkParser {
   bool HasTables() const { return search_.HasTables(); }
 
   bool ParseChunk(const uint8_t* in, uint32_t size, uint32_t start, uint32_t end, MatchList& out,
-                  const std::atomic<bool>& stop) override {
+                  const std::atomic<bool>& stop, ChunkEntry) override {
     search_.Start(in, size, start);
     is_started_ = true;
     uint32_t until_check = kStopCheckInterval;
@@ -51,7 +51,7 @@ class TieredParser final : public ChunkParser {
     return search_.Choose(position);
   }
 
-  ParseEnd ParseSteps(const uint8_t* in, uint32_t size, uint32_t begin, uint32_t end,
+  ParseEnd ParseSteps(const uint8_t* in, uint32_t size, uint32_t, uint32_t begin, uint32_t end,
                       StepSink sink) override {
     search_.Start(in, size, begin);
     is_started_ = false;
@@ -86,8 +86,6 @@ class TieredParser final : public ChunkParser {
     is_started_ = false;
     scanned_ = 0;
   }
-
-  uint32_t FixedChunkSize() const override { return 0; }
 
  private:
   // Steps within this many bytes of the last go on along its chains.

@@ -147,6 +147,12 @@ inline void NoteRun(GramChains& chains, uint32_t start, uint32_t steps) {
   chains.runs[start % kRing] = static_cast<uint16_t>(((start >> 16) & 0xFF) << 8 | steps);
 }
 
+// The head a gram's hash has, fetched into the cache ahead of need.
+template <uint32_t L>
+void FetchHead(const GramChains& chains, const uint8_t* gram) {
+  __builtin_prefetch(&chains.head[ChainHash<L>(gram, chains.hash_shift)]);
+}
+
 // Links every start whose gram lies wholly before `position`.
 template <uint32_t L>
 void LinkUpTo(GramChains& chains, const uint8_t* in, uint32_t position) {
@@ -158,6 +164,17 @@ void LinkUpTo(GramChains& chains, const uint8_t* in, uint32_t position) {
   }
 }
 
+// The same, keeping each start's link in links[start - base] too.
+template <uint32_t L>
+void LinkKeepingUpTo(GramChains& chains, const uint8_t* in, uint32_t position, uint16_t* links,
+                     uint32_t base) {
+  const uint32_t from = chains.next_start;
+  LinkUpTo<L>(chains, in, position);
+  for (uint32_t start = from; start < chains.next_start; ++start) {
+    links[start - base] = chains.previous[start % kRing];
+  }
+}
+
 // Starts the walk visits to find the first acceptable one before it leaves the rest of the
 // window, below the start it reached, to the pair scan. When the chains only chose the tiers
 // to scan (before the longer walk), taking
@@ -166,54 +183,6 @@ void LinkUpTo(GramChains& chains, const uint8_t* in, uint32_t position) {
 // and 0.29 MB/s with 64, 5.3, 2.2 and 1.29 MB/s with 4096 (16 and 256 gave what 64 did):
 // walking every start of a tier once costs less than scanning it.
 inline constexpr uint32_t kWalkBudget = 4096;
-
-// With kNearest: a distance from which the source's stores have settled, and how many more
-// starts the walk visits, past the nearest acceptable one, to find one that far back.
-inline constexpr uint32_t kSettledDistance = 256;
-inline constexpr uint32_t kFartherSteps = 64;
-
-// The exact test that lets tiers go unscanned. Walking down the needle's chain, the first
-// start that holds the needle at an acceptable distance lies in the first tier that can
-// yield a match; every nearer tier has been walked whole and holds none. Returns that tier,
-// kTierCount when the window holds none, or the tier of the start where the budget ran out
-// (from there on nothing is proven). With kNearest, *nearest receives the distance of the
-// occurrence the walk met, the nearest acceptable one, or 0 where it met none. (The tiered
-// parse's instance is the plain one: returning the distance too made it 10% slower.)
-template <uint32_t L, bool kNearest = false>
-uint32_t FirstTierToScan(const GramChains& chains, const uint8_t* in, uint32_t position,
-                         uint32_t window_start, uint32_t* nearest = nullptr) {
-  if constexpr (kNearest) *nearest = 0;
-  const uint32_t head = chains.head[ChainHash<L>(in + position, chains.hash_shift)];
-  if (head == 0) return kTierCount;
-  uint32_t start = head - 1;
-  uint32_t first_tier = kTierCount;
-  uint32_t extra = kFartherSteps;
-  for (uint32_t budget = kWalkBudget;; --budget) {
-    if (start < window_start) break;
-    const uint32_t offset = start - window_start;
-    const uint32_t tier = offset >= kNearTier ? 0 : offset >= kMiddleTier ? 1 : 2;
-    if (budget == 0) return first_tier != kTierCount ? first_tier : tier;
-    if (std::memcmp(in + start, in + position, L) == 0 &&
-        IsAcceptable(position - start, LengthBitOf(L))) {
-      if constexpr (!kNearest) {
-        return tier;
-      } else {
-        // A source just written is slow to copy from (its stores are still in flight):
-        // prefer one a little farther back if the chain offers one soon.
-        if (first_tier == kTierCount) first_tier = tier;
-        *nearest = position - start;
-        if (position - start >= kSettledDistance) return first_tier;
-      }
-    }
-    if constexpr (kNearest) {
-      if (first_tier != kTierCount && --extra == 0) return first_tier;
-    }
-    const uint32_t back = chains.previous[start % kRing];
-    if (back == 0) break;
-    start -= back;
-  }
-  return first_tier;
-}
 
 // The tier a start of the window lies in: 0 near, 1 middle, 2 far.
 inline uint32_t TierOf(uint32_t start, uint32_t window_start) {
@@ -394,6 +363,36 @@ __attribute__((noinline)) bool WalkOnToAcceptable(GramChains& chains, search::Pa
   return false;
 }
 
+// The walk down the needle's chain, nearest first, to the first start that holds the needle at
+// an acceptable distance: true with `start` on it, else false with `distance` the stages'
+// answer (0 where the window holds no acceptable occurrence, or what the pair scan found where
+// the budget ran out). So it tells exactly whether the window holds one. `head`: the needle's
+// chain head, chains.head[ChainHash<L>(in + position, ...)].
+template <uint32_t L, WalkChoices kChoices>
+__attribute__((always_inline)) inline bool WalkToAcceptable(GramChains& chains,
+                                                            search::PairTable& pairs,
+                                                            const uint8_t* in, uint32_t position,
+                                                            uint32_t window_start, uint32_t head,
+                                                            uint32_t& start, uint32_t& distance) {
+  distance = 0;
+  if (head == 0) return false;
+  start = head - 1;
+  for (uint32_t steps = 0;; ++steps) {
+    if (start < window_start) return false;
+    if (std::memcmp(in + start, in + position, L) == 0 &&
+        IsAcceptable(position - start, LengthBitOf(L))) {
+      return true;
+    }
+    const uint32_t back = chains.previous[start % kRing];
+    if (back == 0) return false;
+    start -= back;
+    if (steps + 1 == kPlainSteps) {
+      return WalkOnToAcceptable<L, kChoices>(chains, pairs, in, position, window_start, start,
+                                             distance);
+    }
+  }
+}
+
 // The stages of one needle length, as the distance they yield or 0: the lowest acceptable
 // occurrence of the nearest tier that holds one. The chain, walked from the newest start
 // down, meets every occurrence of the needle in the window, nearest first. The first
@@ -405,26 +404,11 @@ __attribute__((noinline)) bool WalkOnToAcceptable(GramChains& chains, search::Pa
 template <uint32_t L, WalkChoices kChoices>
 uint32_t StageDistanceFrom(GramChains& chains, search::PairTable& pairs, const uint8_t* in,
                            uint32_t position, uint32_t window_start, uint32_t head) {
-  if (head == 0) return 0;
-  uint32_t start = head - 1;
-  // Nearest first, to the first start that holds the needle at an acceptable distance.
-  for (uint32_t steps = 0;; ++steps) {
-    if (start < window_start) return 0;
-    if (std::memcmp(in + start, in + position, L) == 0 &&
-        IsAcceptable(position - start, LengthBitOf(L))) {
-      break;
-    }
-    const uint32_t back = chains.previous[start % kRing];
-    if (back == 0) return 0;
-    start -= back;
-    if (steps + 1 == kPlainSteps) {
-      uint32_t distance = 0;
-      if (!WalkOnToAcceptable<L, kChoices>(chains, pairs, in, position, window_start, start,
-                                           distance)) {
-        return distance;
-      }
-      break;
-    }
+  uint32_t start = 0;
+  uint32_t distance = 0;
+  if (!WalkToAcceptable<L, kChoices>(chains, pairs, in, position, window_start, head, start,
+                                     distance)) {
+    return distance;
   }
   // On down the tier of the first one, to its lowest.
   const uint32_t tier = TierOf(start, window_start);
@@ -499,9 +483,9 @@ uint32_t TieredChoice(WindowTables& t, const uint8_t* in, uint32_t position, uin
                                                     window_start);
 }
 
-// Empties the chains, with a hash sized to the `size` bytes of input, and links every start
-// of the window before `position`.
-inline void StartAt(WindowTables& t, const uint8_t* in, uint32_t size, uint32_t position) {
+// Empties the chains, with a hash sized to the `size` bytes of input, to be linked from the
+// window's start before `position` on.
+inline void EmptyAt(WindowTables& t, uint32_t size, uint32_t position) {
   const uint32_t bits = HashBitsFor(size);
   for (GramChains* chains : {&t.long_chains, &t.short_chains}) {
     std::memset(chains->head, 0, sizeof chains->head[0] << bits);
@@ -510,6 +494,11 @@ inline void StartAt(WindowTables& t, const uint8_t* in, uint32_t size, uint32_t 
     // Only the starts this input has can be linked, and noted.
     WipeRuns(*chains, position, chains->next_start, std::max(size, chains->next_start));
   }
+}
+
+// Empties the chains and links every start of the window before `position`.
+inline void StartAt(WindowTables& t, const uint8_t* in, uint32_t size, uint32_t position) {
+  EmptyAt(t, size, position);
   LinkUpTo<kLongMatchLength>(t.long_chains, in, position);
   LinkUpTo<kShortMatchLength>(t.short_chains, in, position);
 }
