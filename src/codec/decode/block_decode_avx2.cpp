@@ -6,20 +6,21 @@
 namespace lanternox::detail {
 
 template <class ChunkCopy, bool kPrefetchesOutput>
-DecodeCursor DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
-                                    DecodeProgress* progress) {
-  return DecodeChunks<ChunkCopy, TwoWindows, kPrefetchesOutput>(in_end, out_limit, c, progress);
+DecodeCursor DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
+                                    DecodeCursor c, DecodeProgress* progress) {
+  return DecodeChunks<ChunkCopy, TwoWindows, kPrefetchesOutput>(in_end, out_limit, pool, c,
+                                                                progress);
 }
 
-template DecodeCursor DecodeChunksTwoWindows<CopyTwoWords, false>(uintptr_t, uintptr_t,
+template DecodeCursor DecodeChunksTwoWindows<CopyTwoWords, false>(uintptr_t, uintptr_t, uintptr_t,
                                                                   DecodeCursor, DecodeProgress*);
-template DecodeCursor DecodeChunksTwoWindows<CopyTwoWords, true>(uintptr_t, uintptr_t, DecodeCursor,
-                                                                 DecodeProgress*);
-template DecodeCursor DecodeChunksTwoWindows<CopyOneVector, false>(uintptr_t, uintptr_t,
+template DecodeCursor DecodeChunksTwoWindows<CopyTwoWords, true>(uintptr_t, uintptr_t, uintptr_t,
+                                                                 DecodeCursor, DecodeProgress*);
+template DecodeCursor DecodeChunksTwoWindows<CopyOneVector, false>(uintptr_t, uintptr_t, uintptr_t,
                                                                    DecodeCursor, DecodeProgress*);
-template DecodeCursor DecodeChunksTwoWindows<CopyOneVector, true>(uintptr_t, uintptr_t,
+template DecodeCursor DecodeChunksTwoWindows<CopyOneVector, true>(uintptr_t, uintptr_t, uintptr_t,
                                                                   DecodeCursor, DecodeProgress*);
-template DecodeCursor DecodeChunksTwoWindows<CountOnly, false>(uintptr_t, uintptr_t, DecodeCursor,
-                                                               DecodeProgress*);
+template DecodeCursor DecodeChunksTwoWindows<CountOnly, false>(uintptr_t, uintptr_t, uintptr_t,
+                                                               DecodeCursor, DecodeProgress*);
 
 }  // namespace lanternox::detail

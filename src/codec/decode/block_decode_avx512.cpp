@@ -13,20 +13,21 @@
 namespace lanternox::detail {
 
 template <class ChunkCopy, bool kPrefetchesOutput>
-DecodeCursor DecodeChunksFourWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
-                                     DecodeProgress* progress) {
-  return DecodeChunks<ChunkCopy, FourWindows, kPrefetchesOutput>(in_end, out_limit, c, progress);
+DecodeCursor DecodeChunksFourWindows(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
+                                     DecodeCursor c, DecodeProgress* progress) {
+  return DecodeChunks<ChunkCopy, FourWindows, kPrefetchesOutput>(in_end, out_limit, pool, c,
+                                                                 progress);
 }
 
-template DecodeCursor DecodeChunksFourWindows<CopyTwoWords, false>(uintptr_t, uintptr_t,
+template DecodeCursor DecodeChunksFourWindows<CopyTwoWords, false>(uintptr_t, uintptr_t, uintptr_t,
                                                                    DecodeCursor, DecodeProgress*);
-template DecodeCursor DecodeChunksFourWindows<CopyTwoWords, true>(uintptr_t, uintptr_t,
+template DecodeCursor DecodeChunksFourWindows<CopyTwoWords, true>(uintptr_t, uintptr_t, uintptr_t,
                                                                   DecodeCursor, DecodeProgress*);
-template DecodeCursor DecodeChunksFourWindows<CopyOneVector, false>(uintptr_t, uintptr_t,
+template DecodeCursor DecodeChunksFourWindows<CopyOneVector, false>(uintptr_t, uintptr_t, uintptr_t,
                                                                     DecodeCursor, DecodeProgress*);
-template DecodeCursor DecodeChunksFourWindows<CopyOneVector, true>(uintptr_t, uintptr_t,
+template DecodeCursor DecodeChunksFourWindows<CopyOneVector, true>(uintptr_t, uintptr_t, uintptr_t,
                                                                    DecodeCursor, DecodeProgress*);
-template DecodeCursor DecodeChunksFourWindows<CountOnly, false>(uintptr_t, uintptr_t, DecodeCursor,
-                                                                DecodeProgress*);
+template DecodeCursor DecodeChunksFourWindows<CountOnly, false>(uintptr_t, uintptr_t, uintptr_t,
+                                                                DecodeCursor, DecodeProgress*);
 
 }  // namespace lanternox::detail

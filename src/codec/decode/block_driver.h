@@ -153,7 +153,7 @@ inline __attribute__((always_inline)) void FetchOutputForWriting(uintptr_t out) 
 template <class ChunkCopy, class Pass1, bool kPrefetchesOutput, uint32_t kCopies>
 ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uint8_t* chunk,
                      uint32_t entry_offset, uintptr_t out, typename Pass1::Vector& any_fault,
-                     TokenRecord* records, const TokenRecord* copies) {
+                     TokenRecord* records, const TokenRecord* copies, uint32_t length) {
   using V = typename Pass1::Vector;
   __m128i entry = EveryByte(kInside + entry_offset);
   // The pending chunk is the one before this one, wherever it has tokens to copy.
@@ -187,12 +187,12 @@ ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uin
     // registers instead of moved from one to the other every step. 0.96-0.99x the time on
     // text, source, JSON and ELF (AMD family 26 model 2, Zen 5, one binary, 9 interleaved
     // rounds); with two and four windows the same 1.02-1.11x, so they keep one a loop.
-    for (uint32_t w = 0; w < kBlockChunk; w += 2 * Pass1::kStep) {
+    for (uint32_t w = 0; w < length; w += 2 * Pass1::kStep) {
       const Successors<V> next = step(w, s);
       s = step(w + Pass1::kStep, next);
     }
   } else {
-    for (uint32_t w = 0; w < kBlockChunk; w += Pass1::kStep) s = step(w, s);
+    for (uint32_t w = 0; w < length; w += Pass1::kStep) s = step(w, s);
   }
   any_fault = fault;
   // A broken stream can leave the entry anywhere up to 0xFF - kInside: never read beyond
@@ -225,13 +225,129 @@ constexpr auto MakeFindAndCopyTable(std::integer_sequence<uint32_t, kCopies...>)
       &FindAndCopy<ChunkCopy, Pass1, kPrefetchesOutput, kCopies>...};
 }
 
-// Whole chunks of stream while the stream holds one more with its read-ahead and the pool
-// has room for the most two chunks can write (the pending one's and the next one's); the
-// cursor then stands on the next token. The output's end goes to `progress` (if any) after
-// each dense chunk and each run of sparse ones. A sparse chunk sends the next ones through
-// the scalar steps, which count their steps to tell when blocks pay again.
+// What the driver knows of a chunk found by pass 1 whose pass 2 is not done: where it lies
+// in the stream, where its first token starts, and the room its pass 2 needs (its exact
+// output and a chunk copy's overhang where a scan counted it, else the most a chunk writes).
+struct PendingPlace {
+  uintptr_t chunk;
+  uintptr_t first;
+  uintptr_t need;
+};
+
+// The stream address of record `index` of a pending chunk: from the last literal run before
+// it (a literal's field is its header's offset in the chunk), or from the chunk's first token
+// where none is, each match after it taking 2 bytes.
+inline uintptr_t TokenAddress(const PendingChunk& p, const PendingPlace& place, uint32_t index) {
+  uint32_t matches = 0;
+  for (uint32_t i = index; i-- > 0; ++matches) {
+    const int32_t field = static_cast<int32_t>(p.records[i]) >> kRecordFieldShift;
+    if (field >= 0) {
+      return place.chunk + static_cast<uint32_t>(field) + kLiteralHeaderSize +
+             (p.records[i] & 0xFF) + kMatchTokenSize * matches;
+    }
+  }
+  return place.first + kMatchTokenSize * index;
+}
+
+// What a scan of a chunk's records tells before its pass 2: the bytes they put out, and
+// whether a match reaches before the pool. A match's source is its own output position less
+// its distance: `produced` (the output before the chunk) plus the advances before it, plus
+// its field (~distance) and 1; a literal's field is never negative. Run only while the output
+// is within a match's reach of the pool, or near the room's end (the output alone).
+struct RecordScan {
+  uint64_t output;
+  bool reaches_before_pool;
+};
+
+#ifdef __AVX512F__
+// 16 records a step, the advances' running sum by four shifted adds: the scalar loop, one
+// record a step, took 13% of all the time on 4 KiB blocks of text (perf, Zen 5), as the
+// farthest match passes the output before the chunk on few chunks there.
+inline RecordScan ScanReach(const TokenRecord* records, uint32_t count, uint32_t produced) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i low_byte = _mm512_set1_epi32(0xFF);
+  __m512i base = _mm512_set1_epi32(static_cast<int32_t>(produced) + 1);
+  __m512i lowest = base;
+  for (uint32_t i = 0; i < count; i += 16) {
+    const __mmask16 is_record =
+        static_cast<__mmask16>(count - i >= 16 ? 0xFFFF : (1u << (count - i)) - 1);
+    const __m512i r = _mm512_maskz_loadu_epi32(is_record, records + i);
+    const __m512i advance = _mm512_and_si512(r, low_byte);
+    __m512i sum = _mm512_add_epi32(advance, _mm512_alignr_epi32(advance, zero, 15));
+    sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 14));
+    sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 12));
+    sum = _mm512_add_epi32(sum, _mm512_alignr_epi32(sum, zero, 8));
+    const __m512i at = _mm512_add_epi32(base, _mm512_sub_epi32(sum, advance));
+    lowest =
+        _mm512_min_epi32(lowest, _mm512_add_epi32(at, _mm512_srai_epi32(r, kRecordFieldShift)));
+    base = _mm512_add_epi32(base, _mm512_permutexvar_epi32(_mm512_set1_epi32(15), sum));
+  }
+  const int32_t end = _mm_cvtsi128_si32(_mm512_castsi512_si128(base));
+  return {static_cast<uint64_t>(end - 1) - produced, _mm512_reduce_min_epi32(lowest) < 0};
+}
+#else
+inline RecordScan ScanReach(const TokenRecord* records, uint32_t count, uint32_t produced) {
+  int32_t at = static_cast<int32_t>(produced);
+  int32_t lowest = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    lowest = std::min(lowest, at + (static_cast<int32_t>(records[i]) >> kRecordFieldShift) + 1);
+    at += records[i] & 0xFF;
+  }
+  return {static_cast<uint64_t>(at) - produced, lowest < 0};
+}
+#endif
+
+inline RecordScan ScanRecords(const TokenRecord* records, uint32_t count, uint64_t produced) {
+  if (produced < kMaxDistance) return ScanReach(records, count, static_cast<uint32_t>(produced));
+  uint32_t output = 0;
+  for (uint32_t i = 0; i < count; ++i) output += records[i] & 0xFF;
+  return {output, false};
+}
+
+// The stream's last part, shorter than a chunk and its read-ahead, is found in a copy padded
+// with literal runs of one byte: they fault nowhere, and from the stream's end on they start
+// at every second byte, so the chunk's records past the stream are as many as the padding's
+// starts, and the record before them ends the stream exactly (anything else, a broken or cut
+// last token, leaves the chunk to the steps). Below kMinTail stream bytes the steps take the
+// rest: pass 1 costs the same for a few tokens as for a window's worth. 4 KiB blocks of text,
+// decode_bench, Zen 5, 3 rounds: 0.84-1.03x lz4 -1's speed with it, 0.68-0.97x without, and
+// 0.76-1.02x from 256 bytes on.
+inline constexpr uint8_t kTailPadding = 1;
+inline constexpr uint32_t kMinTail = 512;
+
+// `size` stream bytes (16 or more) into `to`, then the padding up to `end` (and up to 15 bytes
+// past it). 16-byte copies, not the C library's: its first call through the lazily bound
+// entry saves the whole vector state on the stack (2.9 KB measured with AVX-512), which
+// would take this frame past the stack the header promises.
+inline void CopyPadded(uint8_t* to, uintptr_t from, uintptr_t size, uintptr_t end) {
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(from);
+  for (uintptr_t i = 0; i + kChunkSize < size; i += kChunkSize) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), Load<__m128i>(bytes + i));
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(to + size - kChunkSize),
+                   Load<__m128i>(bytes + size - kChunkSize));
+  for (uintptr_t i = size; i < end; i += kChunkSize) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), EveryByte(kTailPadding));
+  }
+}
+
+// Within a match's reach of the pool a sparse chunk takes the checked steps, which cost more
+// a token than the sparse steps do: dense from this many tokens a chunk, more than the 64 full
+// literal runs of a chunk of incompressible data. decode_bench, Zen 5, 3 rounds: at 64, 64 KiB
+// blocks of random bytes took 1.2x the time; at 32, text up to 1.4x.
+inline constexpr uint32_t kDenseWithinReach = kBlockChunk / kWindow * 5 / 4;
+
+// Whole chunks of stream while the stream holds one more with its read-ahead and the pool has
+// room for the pending chunk's pass 2 (the most a chunk can write, or its exact output where
+// its records were scanned); the last pending chunk's pass 2 goes as far as the room holds a
+// chunk copy. The cursor then stands on the next token. The output's end goes to `progress`
+// (if any) after each dense chunk and each run of sparse ones. A sparse chunk sends the next
+// ones through the scalar steps, which count their steps to tell when blocks pay again; within
+// a match's reach of `pool` these are checked steps, and each dense chunk's records are
+// checked before its pass 2: a chunk with a match that reaches before the pool (a broken
+// stream) ends the call on its first token, for the walk's checked steps to find the fault.
 template <class ChunkCopy, class Pass1, bool kPrefetchesOutput>
-DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
+DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool, DecodeCursor c,
                           DecodeProgress* progress) {
   using V = typename Pass1::Vector;
   constexpr uint32_t kSteps = kBlockChunk / Pass1::kStep;
@@ -244,27 +360,62 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
   V fault = k.zero;  // any header fault at a start
   uintptr_t chunk = c.in;
   uint32_t entry = 0;  // where the chunk's first token starts
-  bool is_dense = true;
+  // A stream whose first chunk holds full literal runs at its start and half a chunk in
+  // (incompressible data; text starts with runs too, but only for its first bytes) starts on
+  // the steps.
+  bool is_dense = !(AreFourFullRuns(chunk) && AreFourFullRuns(chunk + kBlockChunk / 2));
   uint32_t quiet = kQuietStretches;  // stretches of full runs since one with a match past it
   PendingChunk pending{chunk, records[1], 0};
-  while (HasRoomForChunk(in_end - chunk, out_limit - c.out)) {
+  PendingPlace place{chunk, chunk, 0};
+  // The pending chunk's scan: its exact need, and whether it may be copied (else it is
+  // dropped, for the steps to take from its first token).
+  const auto check = [&]() __attribute__((always_inline)) {
+    const RecordScan scan = ScanRecords(pending.records, pending.count, c.out - pool);
+    place.need = scan.output + kChunkSize;
+    if (!scan.reaches_before_pool) return true;
+    pending.count = 0;
+    place.need = 0;
+    return false;
+  };
+  while (in_end - chunk >= kBlockChunk + kChunkReadAhead && out_limit - c.out >= place.need) {
     uint32_t count = 0;
     // A chunk that starts with a run of one match word, or with 32 short match words, goes
     // to the sparse chunks' steps for them.
     if (is_dense && (IsMatchRun(chunk + entry) || AreShortMatches(chunk + entry))) is_dense = false;
     if (is_dense) {
+      const uintptr_t first = chunk + entry;
       TokenRecord* const found = pending.records == records[0] ? records[1] : records[0];
       const uint32_t copies = (pending.count + kSteps - 1) / kSteps;
       PadRecords<V, kSteps>(pending.records + pending.count);
       const ChunkEnd end = kFindAndCopy[copies](k, reinterpret_cast<const uint8_t*>(chunk), entry,
-                                                c.out, fault, found, pending.records);
+                                                c.out, fault, found, pending.records, kBlockChunk);
       c.out = end.out;
       entry = end.entry;
       count = end.count;
       pending = {chunk, found, count};
+      place = {chunk, first, kMaxChunkOutput};
+      if ((c.out - pool < kMaxDistance || out_limit - c.out < 2 * kMaxChunkOutput) && !check()) {
+        chunk = first;
+        entry = 0;
+        break;
+      }
+    } else if (out_limit - c.out < 2 * kMaxChunkOutput) {
+      // The sparse steps need room for the most a chunk writes.
+      break;
+    } else if (c.out - pool < kMaxDistance) {
+      // A sparse chunk within a match's reach of the pool: checked steps over it.
+      c.out = CopyTokens<ChunkCopy>(pending, c.out);
+      pending.count = 0;
+      place.need = 0;
+      c.in = chunk + entry;
+      const uintptr_t chunk_end = chunk + kBlockChunk;
+      for (; c.in < chunk_end; ++count) DecodeStep<ChunkCopy, true, true>(pool, c);
+      entry = static_cast<uint32_t>(c.in - chunk_end);
+      count = count >= kDenseWithinReach ? kDenseChunk : 0;
     } else {
       c.out = CopyTokens<ChunkCopy>(pending, c.out);
       pending.count = 0;
+      place.need = 0;
       c.in = chunk + entry;
       const SparseEnd sparse = DecodeSparseChunks<ChunkCopy>(in_end, out_limit, c, chunk, quiet);
       quiet = sparse.quiet;
@@ -277,8 +428,55 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
     chunk += kBlockChunk;
     ReportProgress(progress, c.out);
   }
-  c.out = CopyTokens<ChunkCopy>(pending, c.out);
+  // The stream's last part, shorter than a chunk and its read-ahead, from a padded copy in
+  // the records of the pending chunk, copied first: a buffer of its own took the frame past
+  // the 16 KiB thread's stack under AddressSanitizer.
+  static_assert(sizeof records[0] >= kBlockChunk + kChunkReadAhead + kChunkSize);
+  const uintptr_t tail_size = in_end - chunk;
+  if (is_dense && tail_size < kBlockChunk + kChunkReadAhead && tail_size >= entry + kMinTail &&
+      entry < kWindow && out_limit - c.out >= place.need) {
+    c.out = CopyTokens<ChunkCopy>(pending, c.out);
+    uint8_t* const tail = reinterpret_cast<uint8_t*>(pending.records);
+    // Pass 1 over the stream's 64-byte steps (two or four a loop with the smaller forms).
+    constexpr uintptr_t kTailStep = 4 * kWindow;
+    const uint32_t length = static_cast<uint32_t>(
+        std::min<uintptr_t>(kBlockChunk, (tail_size + kTailStep - 1) & ~(kTailStep - 1)));
+    CopyPadded(tail, chunk, tail_size, length + kChunkReadAhead);
+    const uintptr_t first = chunk + entry;
+    TokenRecord* const found = pending.records == records[0] ? records[1] : records[0];
+    const ChunkEnd end = kFindAndCopy[0](k, tail, entry, c.out, fault, found, found, length);
+    entry = end.entry;
+    // The padding's starts come off; what is left must end the stream exactly, and a chunk
+    // that the stream fills must end within it.
+    const bool ends_stream = tail_size <= length;
+    const uint32_t padding = ends_stream ? static_cast<uint32_t>(length - tail_size + 1) / 2 : 0;
+    pending = {reinterpret_cast<uintptr_t>(tail), found, end.count - std::min(end.count, padding)};
+    place = {chunk, first, 0};
+    const bool is_whole =
+        end.count >= padding && (ends_stream ? TokenAddress(pending, place, pending.count) == in_end
+                                             : chunk + length + entry <= in_end && entry < kWindow);
+    if (!is_whole) pending.count = 0;
+    if (!is_whole || !check()) {
+      chunk = first;
+      entry = 0;
+    } else if (ends_stream) {
+      chunk = in_end;
+      entry = 0;
+    } else {
+      chunk += length;
+    }
+  }
   c.in = chunk + entry;
+  if (out_limit - c.out >= place.need) {
+    c.out = CopyTokens<ChunkCopy>(pending, c.out);
+  } else {
+    // Pass 2 as far as the room holds a chunk copy; the steps take the rest from that token.
+    uint32_t i = 0;
+    for (; i < pending.count && out_limit - c.out >= kChunkSize; ++i) {
+      c.out = CopyToken<ChunkCopy>(pending.chunk, pending.records[i], c.out);
+    }
+    if (i < pending.count) c.in = TokenAddress(pending, place, i);
+  }
   if (Pass1::HasFault(fault)) c.fault |= kFaultBit;
   return c;
 }

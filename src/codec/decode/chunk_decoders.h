@@ -19,11 +19,12 @@ namespace lanternox::detail {
 // the cursor on the next token; the output's end goes to `progress` (if any) as it moves.
 // Reads nothing at or past in_end and writes nothing at or past out_limit, so it serves
 // buffers without slack and pieces of a stream alike: it keeps its own margins from both
-// ends and leaves the rest to the steps of decode_step.h. The cursor travels by value: one
-// whose address escaped would be kept in memory by every loop of the caller's, since any
-// chunk copy's store might change it.
-using ChunkDecoder = DecodeCursor (*)(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
-                                      DecodeProgress* progress);
+// ends and leaves the rest to the steps of decode_step.h. While a match could reach before
+// `pool` it checks each chunk before copying it, and leaves a chunk that fails, or a sparse
+// one, to the checked steps. The cursor travels by value: one whose address escaped would be
+// kept in memory by every loop of the caller's, since any chunk copy's store might change it.
+using ChunkDecoder = DecodeCursor (*)(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
+                                      DecodeCursor c, DecodeProgress* progress);
 
 // Stream bytes of one chunk.
 // 1 KiB: a chunk's records and the pending chunk's are the decoder's largest locals (two
@@ -42,24 +43,26 @@ inline constexpr uint32_t kMaxChunkOutput =
 // bytes (a broken header of 31), its literal chunk 16 more.
 inline constexpr uint32_t kChunkReadAhead = 64;
 
-// Whether the block decoder takes a chunk with this much stream and room left: the chunk, its
-// read-ahead, and room for the most two chunks can write (the pending one's and the next
-// one's). The walk asks before it calls, so that a small block pays for no call.
+// Whether the block decoder takes a chunk with this much stream and room left: the chunk and
+// its read-ahead, and room for a few chunk copies (it stops where the room does). The walk
+// asks before it calls, so that a small block pays for no call. A shorter stream found as
+// one padded chunk took 1.1-1.2x the steps' time on 1 KiB blocks of text (Zen 5), pass 1
+// and pass 2 with nothing to overlap.
 inline bool HasRoomForChunk(uintptr_t in_left, uintptr_t out_left) {
-  return in_left >= kBlockChunk + kChunkReadAhead && out_left >= 2 * kMaxChunkOutput;
+  return in_left >= kBlockChunk + kChunkReadAhead && out_left >= 4 * kChunkSize;
 }
 
 // kPrefetchesOutput: pass 2's output lines are fetched for writing ahead (`prefetchw`), which
 // only a processor with PRFCHW runs.
 template <class ChunkCopy, bool kPrefetchesOutput>
-DecodeCursor DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
-                                   DecodeProgress* progress);
+DecodeCursor DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
+                                   DecodeCursor c, DecodeProgress* progress);
 template <class ChunkCopy, bool kPrefetchesOutput>
-DecodeCursor DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
-                                    DecodeProgress* progress);
+DecodeCursor DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
+                                    DecodeCursor c, DecodeProgress* progress);
 template <class ChunkCopy, bool kPrefetchesOutput>
-DecodeCursor DecodeChunksFourWindows(uintptr_t in_end, uintptr_t out_limit, DecodeCursor c,
-                                     DecodeProgress* progress);
+DecodeCursor DecodeChunksFourWindows(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
+                                     DecodeCursor c, DecodeProgress* progress);
 
 // Whether the processor fetches lines for writing (PRFCHW: CPUID 0x80000001, ECX bit 8).
 // Read once and kept, as the compiler's own processor model keeps the other features: a

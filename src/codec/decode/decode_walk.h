@@ -1,8 +1,7 @@
 // The stream's walk over one stretch of input and output, for the one-shot call
 // (decode_stream.cpp) and for the pieces of the streaming decoder (stream_decode.cpp):
-// checked steps while a match could reach before the pool, the block decoder over the long
-// middle where it can take a chunk, the fast scalar spans, then checked or careful steps up to
-// both ends.
+// the block decoder from the start where it can take a chunk, checked steps while a match could
+// reach before the pool, the fast scalar spans, then checked or careful steps up to both ends.
 #pragma once
 
 #include <algorithm>
@@ -32,18 +31,28 @@ inline __attribute__((always_inline)) void WalkStream(ChunkDecoder chunks, uintp
   const uintptr_t fast_out_limit =
       has_slack ? out_limit
                 : out_limit - std::min<uintptr_t>(out_limit - c.out, kDecoderOutputSlack);
-  // The output's first stretch, where a match could reach before the pool. (With slack, a
-  // step may start at the limit itself: its chunk lands in the slack.)
+  // The block decoder from the start: it checks the reach of each chunk's matches while the
+  // output is within a match's reach of the pool, and leaves a chunk that fails (always a
+  // broken stream) to the checked steps. Before, the first 64 KiB of every output took the
+  // checked steps: one call a block, caches hot, decode_bench, AMD family 26 model 2 (Zen 5),
+  // 5 alternating rounds, text, source, JSON and ELF: 64 KiB blocks 0.43-0.53x the time
+  // (1.33-1.74x lz4 -1's speed), 4 KiB 0.64-0.91x (0.85-1.06x lz4's), docs/performance.md.
+  const auto take_chunks = [&] {
+    if (chunks != nullptr && c.in < in_end && c.out < out_limit &&
+        HasRoomForChunk(in_end - c.in, out_limit - c.out)) {
+      c = chunks(in_end, out_limit, pool, c, progress);
+    }
+  };
+  take_chunks();
+  // Checked steps while a match could reach before the pool. (With slack, a step may start at
+  // the limit itself: its chunk lands in the slack.)
   const uintptr_t reach_end = pool + kMaxDistance;
   DecodeCheckedSteps<ChunkCopy>(fast_in_end, pool,
                                 std::min(reach_end, fast_out_limit + (has_slack ? 1 : 0)), c);
   if (c.out >= reach_end) {
-    // No word can reach before the pool any more. The block decoder keeps its own margins
-    // from both real ends.
-    if (chunks != nullptr && c.in < in_end && c.out < out_limit &&
-        HasRoomForChunk(in_end - c.in, out_limit - c.out)) {
-      c = chunks(in_end, out_limit, c, progress);
-    }
+    // No word can reach before the pool any more: blocks again where the steps took over,
+    // then the fast spans.
+    take_chunks();
     DecodeFastSpans<ChunkCopy>(fast_in_end, pool, fast_out_limit, c);
   }
   if (has_slack) {
