@@ -194,6 +194,32 @@ TEST(DecoderTest, ReachTestEndsAtTheLargestDistance) {
   }
 }
 
+// The block decoder runs from the stream's start and checks, chunk by chunk, that no match
+// reaches before the output: a first match that reaches exactly to the first output byte, or
+// one byte before it, at every stream offset within the first two chunks (the chunk's first
+// token included). Two-byte literal runs before it keep the chunks dense; runs and matches
+// after it make the stream long enough for blocks. Only the first is valid.
+TEST(DecoderTest, FirstMatchesReachToTheOutputsStart) {
+  for (uint32_t at = 64; at < 2200; ++at) {
+    // A first run of 1 to 3 bytes, so that the 3-byte tokens after it end at `at`.
+    const uint32_t first = (at + 1) % 3 + 1;
+    Bytes prefix = LiteralRun(Bytes(first, 0x61));
+    while (prefix.size() < at) prefix = Concat({prefix, LiteralRun({0x62, 0x63})});
+    const uint32_t produced = first + (at - first - 1) / 3 * 2;
+    for (uint32_t distance : {produced, produced + 1}) {
+      if ((distance & kKindMask) == 0) continue;
+      SCOPED_TRACE(std::to_string(at) + ", distance " + std::to_string(distance));
+      Bytes stream =
+          Concat({prefix, {static_cast<uint8_t>(distance), static_cast<uint8_t>(distance >> 8)}});
+      for (uint32_t i = 0; i < 400; ++i) {
+        stream = Concat({stream, LiteralRun({static_cast<uint8_t>(i)}), {0x20, 0x00}});
+      }
+      const uint32_t size = produced + MatchLength(distance) + 400 * (1 + kShortMatchLength);
+      EXPECT_EQ(DecodeBoth(stream, size).is_valid, distance == produced);
+    }
+  }
+}
+
 TEST(DecoderTest, RejectsBrokenStreams) {
   for (const testing::HostileCase& c : testing::HostileStreams()) {
     SCOPED_TRACE(c.name);
@@ -419,6 +445,42 @@ TEST(DecoderTest, BlockDecoderAgreesOnEveryShape) {
       Bytes cut = stream;
       cut.pop_back();
       EXPECT_FALSE(DecodeBoth(cut, size + kRoom).is_valid);
+    }
+  }
+}
+
+// The stream's last part, shorter than a chunk and its read-ahead, goes through a padded copy
+// and counts as whole only when its last token ends the stream: every length of a last part
+// from well under to just past a chunk (in steps of 3 bytes), ending in a literal run or a
+// match, whole, cut by a byte, with a broken last header, and with one byte too little room.
+TEST(DecoderTest, TheStreamsLastPartEndsItExactly) {
+  for (uint32_t last = 400; last < 1100; last += 3) {
+    for (bool ends_in_match : {false, true}) {
+      SCOPED_TRACE(std::to_string(last) + (ends_in_match ? ", match" : ", literal run"));
+      StreamBuilder b(last);
+      const size_t body = b.Size();
+      while (b.Size() < body + 6 * 1024 + last) {
+        Draw(b.Rng(), 2) == 0 ? b.Literals(1 + Draw(b.Rng(), 15)) : b.AnyMatch();
+      }
+      if (ends_in_match) {
+        b.AnyMatch();
+      } else {
+        b.Literals(1 + Draw(b.Rng(), 15));
+      }
+      const Bytes& stream = b.Stream();
+      const auto expected = testing::ReferenceDecode(stream);
+      ASSERT_TRUE(expected.has_value());
+      const uint32_t size = static_cast<uint32_t>(expected->size());
+      EXPECT_TRUE(DecodeBoth(stream, size).is_valid);
+      EXPECT_FALSE(DecodeBoth(stream, size - 1).is_valid);
+      Bytes cut = stream;
+      cut.pop_back();
+      EXPECT_FALSE(DecodeBoth(cut, size).is_valid);
+      if (!ends_in_match) {
+        Bytes broken = stream;
+        broken[b.StartsFrom(body).back()] = 0x1F;
+        EXPECT_FALSE(DecodeBoth(broken, size + 64).is_valid);
+      }
     }
   }
 }
