@@ -380,8 +380,13 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
   while (in_end - chunk >= kBlockChunk + kChunkReadAhead && out_limit - c.out >= place.need) {
     uint32_t count = 0;
     // A chunk that starts with a run of one match word, or with 32 short match words, goes
-    // to the sparse chunks' steps for them.
-    if (is_dense && (IsMatchRun(chunk + entry) || AreShortMatches(chunk + entry))) is_dense = false;
+    // to the sparse chunks' steps for them; within a match's reach of the pool, where those
+    // would be checked steps, short match words stay dense (64 KiB blocks of block32.bin,
+    // Zen 5: 13.3 us a block on checked steps, 6.0 through blocks).
+    if (is_dense && (IsMatchRun(chunk + entry) ||
+                     (c.out - pool >= kMaxDistance && AreShortMatches(chunk + entry)))) {
+      is_dense = false;
+    }
     if (is_dense) {
       const uintptr_t first = chunk + entry;
       TokenRecord* const found = pending.records == records[0] ? records[1] : records[0];
