@@ -225,28 +225,20 @@ constexpr auto MakeFindAndCopyTable(std::integer_sequence<uint32_t, kCopies...>)
       &FindAndCopy<ChunkCopy, Pass1, kPrefetchesOutput, kCopies>...};
 }
 
-// What the driver knows of a chunk found by pass 1 whose pass 2 is not done: where it lies
-// in the stream, where its first token starts, and the room its pass 2 needs (its exact
-// output and a chunk copy's overhang where a scan counted it, else the most a chunk writes).
-struct PendingPlace {
-  uintptr_t chunk;
-  uintptr_t first;
-  uintptr_t need;
-};
-
 // The stream address of record `index` of a pending chunk: from the last literal run before
 // it (a literal's field is its header's offset in the chunk), or from the chunk's first token
 // where none is, each match after it taking 2 bytes.
-inline uintptr_t TokenAddress(const PendingChunk& p, const PendingPlace& place, uint32_t index) {
+inline uintptr_t TokenAddress(const TokenRecord* records, uintptr_t chunk, uintptr_t first,
+                              uint32_t index) {
   uint32_t matches = 0;
   for (uint32_t i = index; i-- > 0; ++matches) {
-    const int32_t field = static_cast<int32_t>(p.records[i]) >> kRecordFieldShift;
+    const int32_t field = static_cast<int32_t>(records[i]) >> kRecordFieldShift;
     if (field >= 0) {
-      return place.chunk + static_cast<uint32_t>(field) + kLiteralHeaderSize +
-             (p.records[i] & 0xFF) + kMatchTokenSize * matches;
+      return chunk + static_cast<uint32_t>(field) + kLiteralHeaderSize + (records[i] & 0xFF) +
+             kMatchTokenSize * matches;
     }
   }
-  return place.first + kMatchTokenSize * index;
+  return first + kMatchTokenSize * index;
 }
 
 // What a scan of a chunk's records tells before its pass 2: the bytes they put out, and
@@ -297,7 +289,10 @@ inline RecordScan ScanReach(const TokenRecord* records, uint32_t count, uint32_t
 }
 #endif
 
-inline RecordScan ScanRecords(const TokenRecord* records, uint32_t count, uint64_t produced) {
+// Out of line, as the steps below: inlined, their locals took the driver's frame past a 16 KiB
+// thread's stack under AddressSanitizer.
+__attribute__((noinline)) inline RecordScan ScanRecords(const TokenRecord* records, uint32_t count,
+                                                        uint64_t produced) {
   if (produced < kMaxDistance) return ScanReach(records, count, static_cast<uint32_t>(produced));
   uint32_t output = 0;
   for (uint32_t i = 0; i < count; ++i) output += records[i] & 0xFF;
@@ -337,6 +332,15 @@ inline void CopyPadded(uint8_t* to, uintptr_t from, uintptr_t size, uintptr_t en
 // blocks of random bytes took 1.2x the time; at 32, text up to 1.4x.
 inline constexpr uint32_t kDenseWithinReach = kBlockChunk / kWindow * 5 / 4;
 
+// Checked steps over the tokens that start in a chunk, from the cursor on; returns how many.
+template <class ChunkCopy>
+__attribute__((noinline)) uint32_t StepThroughChunk(uintptr_t chunk_end, uintptr_t pool,
+                                                    DecodeCursor& c) {
+  uint32_t steps = 0;
+  for (; c.in < chunk_end; ++steps) DecodeStep<ChunkCopy, true, true>(pool, c);
+  return steps;
+}
+
 // Whole chunks of stream while the stream holds one more with its read-ahead and the pool has
 // room for the pending chunk's pass 2 (the most a chunk can write, or its exact output where
 // its records were scanned); the last pending chunk's pass 2 goes as far as the room holds a
@@ -366,18 +370,14 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
   bool is_dense = !(AreFourFullRuns(chunk) && AreFourFullRuns(chunk + kBlockChunk / 2));
   uint32_t quiet = kQuietStretches;  // stretches of full runs since one with a match past it
   PendingChunk pending{chunk, records[1], 0};
-  PendingPlace place{chunk, chunk, 0};
-  // The pending chunk's scan: its exact need, and whether it may be copied (else it is
-  // dropped, for the steps to take from its first token).
-  const auto check = [&]() __attribute__((always_inline)) {
-    const RecordScan scan = ScanRecords(pending.records, pending.count, c.out - pool);
-    place.need = scan.output + kChunkSize;
-    if (!scan.reaches_before_pool) return true;
-    pending.count = 0;
-    place.need = 0;
-    return false;
-  };
-  while (in_end - chunk >= kBlockChunk + kChunkReadAhead && out_limit - c.out >= place.need) {
+  // Where the pending chunk lies in the stream and its first token starts, and the room its
+  // pass 2 needs (its exact output and a chunk copy's overhang where a scan counted it, else
+  // the most a chunk writes). Plain words, not a struct: under AddressSanitizer each struct
+  // assigned here took a slot of the frame.
+  uintptr_t pending_at = chunk;
+  uintptr_t pending_first = chunk;
+  uintptr_t need = 0;
+  while (in_end - chunk >= kBlockChunk + kChunkReadAhead && out_limit - c.out >= need) {
     uint32_t count = 0;
     // A chunk that starts with a run of one match word, or with 32 short match words, goes
     // to the sparse chunks' steps for them; within a match's reach of the pool, where those
@@ -398,11 +398,20 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
       entry = end.entry;
       count = end.count;
       pending = {chunk, found, count};
-      place = {chunk, first, kMaxChunkOutput};
-      if ((c.out - pool < kMaxDistance || out_limit - c.out < 2 * kMaxChunkOutput) && !check()) {
-        chunk = first;
-        entry = 0;
-        break;
+      pending_at = chunk;
+      pending_first = first;
+      need = kMaxChunkOutput;
+      if (c.out - pool < kMaxDistance || out_limit - c.out < 2 * kMaxChunkOutput) {
+        const RecordScan scan = ScanRecords(found, count, c.out - pool);
+        need = scan.output + kChunkSize;
+        if (scan.reaches_before_pool) {
+          // The steps take the chunk from its first token, and find the fault.
+          pending.count = 0;
+          need = 0;
+          chunk = first;
+          entry = 0;
+          break;
+        }
       }
     } else if (out_limit - c.out < 2 * kMaxChunkOutput) {
       // The sparse steps need room for the most a chunk writes.
@@ -411,16 +420,16 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
       // A sparse chunk within a match's reach of the pool: checked steps over it.
       c.out = CopyTokens<ChunkCopy>(pending, c.out);
       pending.count = 0;
-      place.need = 0;
+      need = 0;
       c.in = chunk + entry;
       const uintptr_t chunk_end = chunk + kBlockChunk;
-      for (; c.in < chunk_end; ++count) DecodeStep<ChunkCopy, true, true>(pool, c);
+      count =
+          StepThroughChunk<ChunkCopy>(chunk_end, pool, c) >= kDenseWithinReach ? kDenseChunk : 0;
       entry = static_cast<uint32_t>(c.in - chunk_end);
-      count = count >= kDenseWithinReach ? kDenseChunk : 0;
     } else {
       c.out = CopyTokens<ChunkCopy>(pending, c.out);
       pending.count = 0;
-      place.need = 0;
+      need = 0;
       c.in = chunk + entry;
       const SparseEnd sparse = DecodeSparseChunks<ChunkCopy>(in_end, out_limit, c, chunk, quiet);
       quiet = sparse.quiet;
@@ -439,13 +448,16 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
   static_assert(sizeof records[0] >= kBlockChunk + kChunkReadAhead + kChunkSize);
   const uintptr_t tail_size = in_end - chunk;
   if (is_dense && tail_size < kBlockChunk + kChunkReadAhead && tail_size >= entry + kMinTail &&
-      entry < kWindow && out_limit - c.out >= place.need) {
+      entry < kWindow && out_limit - c.out >= need) {
     c.out = CopyTokens<ChunkCopy>(pending, c.out);
     uint8_t* const tail = reinterpret_cast<uint8_t*>(pending.records);
     // Pass 1 over the stream's 64-byte steps (two or four a loop with the smaller forms).
     constexpr uintptr_t kTailStep = 4 * kWindow;
-    const uint32_t length = static_cast<uint32_t>(
-        std::min<uintptr_t>(kBlockChunk, (tail_size + kTailStep - 1) & ~(kTailStep - 1)));
+    // (Conditional expressions here, not std::min: its references kept these words in the
+    // frame under AddressSanitizer.)
+    const uintptr_t steps_end = (tail_size + kTailStep - 1) & ~(kTailStep - 1);
+    const uint32_t length =
+        static_cast<uint32_t>(steps_end < kBlockChunk ? steps_end : kBlockChunk);
     CopyPadded(tail, chunk, tail_size, length + kChunkReadAhead);
     const uintptr_t first = chunk + entry;
     TokenRecord* const found = pending.records == records[0] ? records[1] : records[0];
@@ -455,13 +467,22 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
     // that the stream fills must end within it.
     const bool ends_stream = tail_size <= length;
     const uint32_t padding = ends_stream ? static_cast<uint32_t>(length - tail_size + 1) / 2 : 0;
-    pending = {reinterpret_cast<uintptr_t>(tail), found, end.count - std::min(end.count, padding)};
-    place = {chunk, first, 0};
-    const bool is_whole =
-        end.count >= padding && (ends_stream ? TokenAddress(pending, place, pending.count) == in_end
-                                             : chunk + length + entry <= in_end && entry < kWindow);
-    if (!is_whole) pending.count = 0;
-    if (!is_whole || !check()) {
+    pending = {reinterpret_cast<uintptr_t>(tail), found,
+               end.count > padding ? end.count - padding : 0};
+    pending_at = chunk;
+    pending_first = first;
+    need = 0;
+    bool is_taken = end.count >= padding &&
+                    (ends_stream ? TokenAddress(found, chunk, first, pending.count) == in_end
+                                 : chunk + length + entry <= in_end && entry < kWindow);
+    if (is_taken) {
+      const RecordScan scan = ScanRecords(found, pending.count, c.out - pool);
+      need = scan.output + kChunkSize;
+      is_taken = !scan.reaches_before_pool;
+    }
+    if (!is_taken) {
+      pending.count = 0;
+      need = 0;
       chunk = first;
       entry = 0;
     } else if (ends_stream) {
@@ -472,7 +493,7 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
     }
   }
   c.in = chunk + entry;
-  if (out_limit - c.out >= place.need) {
+  if (out_limit - c.out >= need) {
     c.out = CopyTokens<ChunkCopy>(pending, c.out);
   } else {
     // Pass 2 as far as the room holds a chunk copy; the steps take the rest from that token.
@@ -480,7 +501,7 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
     for (; i < pending.count && out_limit - c.out >= kChunkSize; ++i) {
       c.out = CopyToken<ChunkCopy>(pending.chunk, pending.records[i], c.out);
     }
-    if (i < pending.count) c.in = TokenAddress(pending, place, i);
+    if (i < pending.count) c.in = TokenAddress(pending.records, pending_at, pending_first, i);
   }
   if (Pass1::HasFault(fault)) c.fault |= kFaultBit;
   return c;

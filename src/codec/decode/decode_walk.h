@@ -37,22 +37,18 @@ inline __attribute__((always_inline)) void WalkStream(ChunkDecoder chunks, uintp
   // checked steps: one call a block, caches hot, decode_bench, AMD family 26 model 2 (Zen 5),
   // 5 alternating rounds, text, source, JSON and ELF: 64 KiB blocks 0.43-0.53x the time
   // (1.33-1.74x lz4 -1's speed), 4 KiB 0.64-0.91x (0.85-1.06x lz4's), docs/performance.md.
-  const auto take_chunks = [&] {
-    if (chunks != nullptr && c.in < in_end && c.out < out_limit &&
-        HasRoomForChunk(in_end - c.in, out_limit - c.out)) {
-      c = chunks(in_end, out_limit, pool, c, progress);
-    }
-  };
-  take_chunks();
+  if (chunks != nullptr && c.in < in_end && c.out < out_limit &&
+      HasRoomForChunk(in_end - c.in, out_limit - c.out)) {
+    c = chunks(in_end, out_limit, pool, c, progress);
+  }
   // Checked steps while a match could reach before the pool. (With slack, a step may start at
   // the limit itself: its chunk lands in the slack.)
   const uintptr_t reach_end = pool + kMaxDistance;
   DecodeCheckedSteps<ChunkCopy>(fast_in_end, pool,
                                 std::min(reach_end, fast_out_limit + (has_slack ? 1 : 0)), c);
   if (c.out >= reach_end) {
-    // No word can reach before the pool any more: blocks again where the steps took over,
-    // then the fast spans.
-    take_chunks();
+    // No word can reach before the pool any more: the fast spans. (The block decoder stops
+    // short of it only near either end, or on a broken stream.)
     DecodeFastSpans<ChunkCopy>(fast_in_end, pool, fast_out_limit, c);
   }
   if (has_slack) {
