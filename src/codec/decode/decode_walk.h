@@ -35,8 +35,8 @@ inline __attribute__((always_inline)) void WalkStream(ChunkDecoder chunks, uintp
   // output is within a match's reach of the pool, and leaves a chunk that fails (always a
   // broken stream) to the checked steps. Before, the first 64 KiB of every output took the
   // checked steps: one call a block, caches hot, decode_bench, AMD family 26 model 2 (Zen 5),
-  // 5 alternating rounds, text, source, JSON and ELF: 64 KiB blocks 0.43-0.53x the time
-  // (1.33-1.74x lz4 -1's speed), 4 KiB 0.64-0.91x (0.85-1.06x lz4's), docs/performance.md.
+  // 5 alternating rounds, text, source, JSON and ELF: 64 KiB blocks 0.41-0.51x the time
+  // (1.40-1.78x lz4 -1's speed), 4 KiB 0.60-0.93x (0.87-1.29x lz4's), docs/performance.md.
   if (chunks != nullptr && c.in < in_end && c.out < out_limit &&
       HasRoomForChunk(in_end - c.in, out_limit - c.out)) {
     c = chunks(in_end, out_limit, pool, c, progress);
