@@ -174,7 +174,6 @@ std::optional<Failure> Run(const RunPlan& plan, lanternox_chunk_copy copy) {
   const MemoryRoom room = MemoryRoomNow();
   const PieceRunPlan pieces{plan.input_name, plan.output_name, plan.is_decompression,
                             plan.wants_benchmark, copy};
-  if (file.size() > LANTERNOX_MAX_INPUT_SIZE) return RunInPieces(pieces, file, output, room);
   // A decompression goes in pieces too, unless the copy benchmark is asked for (which
   // compares the codec and memcpy in one pool): its output passes through a ring of a few
   // MiB on its way to the file, as the output of `lz4 -d` does, where the whole-buffer run
@@ -182,7 +181,7 @@ std::optional<Failure> Run(const RunPlan& plan, lanternox_chunk_copy copy) {
   // virtual machine's host after idle. 39 MB of licence texts after 5 s idle (AMD EPYC family
   // 26 model 2): 20-33 ms in pieces, 84-189 ms whole, `lz4 -d` 53-69 ms; back to back 22-31,
   // 27-77 and 55-66 ms.
-  if (plan.is_decompression && !plan.wants_benchmark) {
+  if (file.size() > LANTERNOX_MAX_INPUT_SIZE || (plan.is_decompression && !plan.wants_benchmark)) {
     return RunInPieces(pieces, file, output, room);
   }
   const size_t pool_size = PoolSize(plan, static_cast<uint32_t>(file.size()));
