@@ -485,6 +485,76 @@ TEST(DecoderTest, TheStreamsLastPartEndsItExactly) {
   }
 }
 
+// A whole stream shorter than a chunk and its read-ahead goes through one padded copy:
+// streams of every length from 128 bytes to past a chunk (in steps of 3), dense with matches,
+// ending in a literal run or a match, with room for exactly their output, a byte less and
+// more; cut by a byte; with a broken last header; and with a match that reaches exactly to
+// the output's first byte, or one byte before it, near the stream's end.
+TEST(DecoderTest, StreamsShorterThanAChunkDecodeWhole) {
+  std::mt19937 rng(36);
+  for (uint32_t length = 128; length < 1100; length += 3) {
+    for (bool ends_in_match : {false, true}) {
+      SCOPED_TRACE(std::to_string(length) + (ends_in_match ? ", match" : ", literal run"));
+      Bytes stream = Concat({LiteralRun(Bytes(15, 0x61)), LiteralRun(Bytes(15, 0x62)),
+                             LiteralRun(Bytes(15, 0x63)), LiteralRun(Bytes(3, 0x64))});
+      uint32_t produced = 48;
+      size_t last_start = 0;
+      size_t reach_at = 0;  // a match placed so that its distance can be the output so far
+      uint32_t reach_produced = 0;
+      const auto add_match = [&](uint32_t distance) {
+        last_start = stream.size();
+        stream.push_back(static_cast<uint8_t>(distance));
+        stream.push_back(static_cast<uint8_t>(distance >> 8));
+        produced += MatchLength(distance);
+      };
+      const auto add_literals = [&](uint32_t count) {
+        last_start = stream.size();
+        stream.push_back(static_cast<uint8_t>(count));
+        for (uint32_t k = 0; k < count; ++k) stream.push_back(static_cast<uint8_t>(rng()));
+        produced += count;
+      };
+      while (stream.size() + 16 < length) {
+        if (reach_at == 0 && stream.size() + 40 >= length && (produced & kKindMask) != 0 &&
+            ((produced + 1) & kKindMask) != 0) {
+          reach_at = stream.size();
+          reach_produced = produced;
+          add_match(produced);
+        } else if (Draw(rng, 4) == 0) {
+          add_literals(1 + Draw(rng, 15));
+        } else {
+          uint32_t distance = kMinDistance + Draw(rng, produced - kMinDistance + 1);
+          if ((distance & kKindMask) == 0) distance |= 0x20;
+          if (distance > produced) distance = kMinDistance;
+          add_match(distance);
+        }
+      }
+      ends_in_match ? add_match(kMinDistance) : add_literals(1 + Draw(rng, 15));
+      const auto expected = testing::ReferenceDecode(stream);
+      ASSERT_TRUE(expected.has_value());
+      EXPECT_EQ(DecodeBoth(stream, produced).bytes, *expected);
+      EXPECT_TRUE(DecodeBoth(stream, produced + 1).is_valid);
+      EXPECT_FALSE(DecodeBoth(stream, produced - 1).is_valid);
+      Bytes cut = stream;
+      cut.pop_back();
+      EXPECT_FALSE(DecodeBoth(cut, produced).is_valid);
+      if (!ends_in_match) {
+        Bytes broken = stream;
+        broken[last_start] = 0x1F;
+        EXPECT_FALSE(DecodeBoth(broken, produced + 64).is_valid);
+      }
+      if (reach_at != 0) {
+        Bytes too_far = stream;
+        too_far[reach_at] = static_cast<uint8_t>(reach_produced + 1);
+        too_far[reach_at + 1] = static_cast<uint8_t>((reach_produced + 1) >> 8);
+        // The same length: a distance one more never changes the length bit here.
+        if (MatchLength(reach_produced + 1) == MatchLength(reach_produced)) {
+          EXPECT_FALSE(DecodeBoth(too_far, produced).is_valid);
+        }
+      }
+    }
+  }
+}
+
 // The block decoder tells a watcher how far the output has come, chunk by chunk; the
 // programs fault the pool in ahead of it by that.
 TEST(DecoderTest, BlockDecoderReportsItsProgress) {

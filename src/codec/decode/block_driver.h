@@ -299,6 +299,31 @@ __attribute__((noinline)) inline RecordScan ScanRecords(const TokenRecord* recor
   return {output, false};
 }
 
+// Where pass 2 of a chunk stopped: `out` and the tokens copied.
+struct CopiedTo {
+  uintptr_t out;
+  uint32_t count;
+};
+
+// Pass 2 of a pending chunk as far as the room holds a chunk copy. `need` is its output and a
+// chunk copy (or, unscanned, more): the tokens that start before the last of them within a
+// chunk copy of the room's end need no test, four a loop: with a test a token, 4 KiB blocks of
+// JSON took about 1.2x the time (Zen 5, 3 alternating rounds). Out of line: inlined, its locals
+// took the driver's frame past a 16 KiB thread's stack under AddressSanitizer.
+template <class ChunkCopy>
+__attribute__((noinline)) CopiedTo CopyTokensWithin(uintptr_t chunk, TokenRecord* records,
+                                                    uint32_t count, uintptr_t out, uintptr_t need,
+                                                    uintptr_t out_limit) {
+  uint32_t i = count;
+  uintptr_t at = out + (need - kChunkSize);  // where token i starts, or later
+  while (i > 0 && at + kChunkSize > out_limit) at -= records[--i] & 0xFF;
+  out = CopyTokens<ChunkCopy>({chunk, records, i}, out);
+  for (; i < count && out_limit - out >= kChunkSize; ++i) {
+    out = CopyToken<ChunkCopy>(chunk, records[i], out);
+  }
+  return {out, i};
+}
+
 // The stream's last part, shorter than a chunk and its read-ahead, is found in a copy padded
 // with literal runs of one byte: they fault nowhere, and from the stream's end on they start
 // at every second byte, so the chunk's records past the stream are as many as the padding's
@@ -308,7 +333,7 @@ __attribute__((noinline)) inline RecordScan ScanRecords(const TokenRecord* recor
 // decode_bench, Zen 5, 3 rounds: 0.84-1.03x lz4 -1's speed with it, 0.68-0.97x without, and
 // 0.76-1.02x from 256 bytes on.
 inline constexpr uint8_t kTailPadding = 1;
-inline constexpr uint32_t kMinTail = 512;
+inline constexpr uint32_t kMinTail = kMinBlockStream;
 
 // `size` stream bytes (16 or more) into `to`, then the padding up to `end` (and up to 15 bytes
 // past it). 16-byte copies, not the C library's: its first call through the lazily bound
@@ -367,7 +392,10 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
   // A stream whose first chunk holds full literal runs at its start and half a chunk in
   // (incompressible data; text starts with runs too, but only for its first bytes) starts on
   // the steps.
-  bool is_dense = !(AreFourFullRuns(chunk) && AreFourFullRuns(chunk + kBlockChunk / 2));
+  // (A stream shorter than a chunk has no second half to look at: the walk sent it here as
+  // dense.)
+  bool is_dense = in_end - chunk < kBlockChunk + kChunkReadAhead ||
+                  !(AreFourFullRuns(chunk) && AreFourFullRuns(chunk + kBlockChunk / 2));
   uint32_t quiet = kQuietStretches;  // stretches of full runs since one with a match past it
   PendingChunk pending{chunk, records[1], 0};
   // Where the pending chunk lies in the stream and its first token starts, and the room its
@@ -497,11 +525,12 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
     c.out = CopyTokens<ChunkCopy>(pending, c.out);
   } else {
     // Pass 2 as far as the room holds a chunk copy; the steps take the rest from that token.
-    uint32_t i = 0;
-    for (; i < pending.count && out_limit - c.out >= kChunkSize; ++i) {
-      c.out = CopyToken<ChunkCopy>(pending.chunk, pending.records[i], c.out);
+    const CopiedTo copied = CopyTokensWithin<ChunkCopy>(pending.chunk, pending.records,
+                                                        pending.count, c.out, need, out_limit);
+    c.out = copied.out;
+    if (copied.count < pending.count) {
+      c.in = TokenAddress(pending.records, pending_at, pending_first, copied.count);
     }
-    if (i < pending.count) c.in = TokenAddress(pending.records, pending_at, pending_first, i);
   }
   if (Pass1::HasFault(fault)) c.fault |= kFaultBit;
   return c;

@@ -42,14 +42,21 @@ inline constexpr uint32_t kMaxChunkOutput =
 // window(s) ahead (32 bytes), and a token starting in the last window spans at most 32
 // bytes (a broken header of 31), its literal chunk 16 more.
 inline constexpr uint32_t kChunkReadAhead = 64;
+// The shortest stream, or stream's last part, that pass 1 takes from a padded copy.
+inline constexpr uint32_t kMinBlockStream = 128;
 
-// Whether the block decoder takes a chunk with this much stream and room left: the chunk and
-// its read-ahead, and room for a few chunk copies (it stops where the room does). The walk
-// asks before it calls, so that a small block pays for no call. A shorter stream found as
-// one padded chunk took 1.1-1.2x the steps' time on 1 KiB blocks of text (Zen 5), pass 1
-// and pass 2 with nothing to overlap.
+// Whether the block decoder takes the stream with this much of it and room left: a chunk and
+// its read-ahead, and room for a few chunk copies (it stops where the room does); or a whole
+// short stream (kMinBlockStream bytes or more) in one padded copy, where the room holds 1.25x
+// the stream or more. There pass 1 costs by the stream byte and the steps by the token, and
+// the room is all that tells the tokens before decoding: a block that ends where its output
+// does holds about a token every 6-7 stream bytes at 1.3x (C headers, C++) and 4-5 at 1.8x
+// (JSON), every 9 at 1.06-1.13x (ELF, licences), where the steps were as fast. The walk asks
+// before it calls, so that a small block pays for no call. FIGURES
 inline bool HasRoomForChunk(uintptr_t in_left, uintptr_t out_left) {
-  return in_left >= kBlockChunk + kChunkReadAhead && out_left >= 4 * kChunkSize;
+  if (out_left < 4 * kChunkSize) return false;
+  return in_left >= kBlockChunk + kChunkReadAhead ||
+         (in_left >= kMinBlockStream && out_left * 4 >= in_left * 5);
 }
 
 // kPrefetchesOutput: pass 2's output lines are fetched for writing ahead (`prefetchw`), which
