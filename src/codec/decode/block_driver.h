@@ -331,7 +331,8 @@ __attribute__((noinline)) CopiedTo CopyTokensWithin(uintptr_t chunk, TokenRecord
 // last token, leaves the chunk to the steps). Below kMinTail stream bytes the steps take the
 // rest: pass 1 costs the same for a few tokens as for a window's worth. 4 KiB blocks of text,
 // decode_bench, Zen 5, 3 rounds: 0.84-1.03x lz4 -1's speed with it, 0.68-0.97x without, and
-// 0.76-1.02x from 256 bytes on.
+// 0.76-1.02x from 256 bytes on; from 128 on, with the last pass 2 untested up to the room's
+// end, 0.94-1.10x (JSON 0.88 -> 0.99x, C++ 0.87 -> 0.96x; 5 alternating rounds).
 inline constexpr uint8_t kTailPadding = 1;
 inline constexpr uint32_t kMinTail = kMinBlockStream;
 
