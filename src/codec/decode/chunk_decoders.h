@@ -52,8 +52,9 @@ inline constexpr uint32_t kMinBlockStream = 128;
 // the room is all that tells the tokens before decoding: a block that ends where its output
 // does holds about a token every 6-7 stream bytes at 1.3x (C headers, C++) and 4-5 at 1.8x
 // (JSON), every 9 at 1.06-1.13x (ELF, licences), where the steps were as fast. 1 KiB blocks,
-// one call a block, AMD family 26 model 2 (Zen 5), 5 alternating rounds: JSON 0.50 -> 0.75x
-// lz4 -1's speed, C++ 0.57 -> 0.74x, the other text rows within the noise (docs/performance.md).
+// one call a block, decode_bench, AMD family 26 model 2 (Zen 5), 3 alternating rounds: JSON
+// 0.51 -> 0.75x lz4 -1's speed, C++ 0.57 -> 0.70x, C headers 0.56 -> 0.63x, the other text rows
+// within the noise (docs/performance.md).
 // The walk asks before it calls, so that a small block pays for no call.
 inline bool HasRoomForChunk(uintptr_t in_left, uintptr_t out_left) {
   if (out_left < 4 * kChunkSize) return false;
