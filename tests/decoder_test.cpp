@@ -3,6 +3,7 @@
 // copies must agree with the plain reference decoder.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -449,6 +450,22 @@ TEST(DecoderTest, BlockDecoderAgreesOnEveryShape) {
   }
 }
 
+// A whole stream that decodes to `size` bytes (each decoder against the reference): valid with
+// exactly that room, not with a byte less, nor cut by a byte, nor, where it ends in a literal
+// run whose header is at `last_run`, with that header broken.
+void ExpectWholeOnly(const Bytes& stream, uint32_t size, std::optional<size_t> last_run) {
+  EXPECT_TRUE(DecodeBoth(stream, size).is_valid);
+  EXPECT_FALSE(DecodeBoth(stream, size - 1).is_valid);
+  Bytes cut = stream;
+  cut.pop_back();
+  EXPECT_FALSE(DecodeBoth(cut, size).is_valid);
+  if (last_run) {
+    Bytes broken = stream;
+    broken[*last_run] = 0x1F;
+    EXPECT_FALSE(DecodeBoth(broken, size + 64).is_valid);
+  }
+}
+
 // The stream's last part, shorter than a chunk and its read-ahead, goes through a padded copy
 // and counts as whole only when its last token ends the stream: every length of a last part
 // from well under to just past a chunk (in steps of 3 bytes), ending in a literal run or a
@@ -471,16 +488,8 @@ TEST(DecoderTest, TheStreamsLastPartEndsItExactly) {
       const auto expected = testing::ReferenceDecode(stream);
       ASSERT_TRUE(expected.has_value());
       const uint32_t size = static_cast<uint32_t>(expected->size());
-      EXPECT_TRUE(DecodeBoth(stream, size).is_valid);
-      EXPECT_FALSE(DecodeBoth(stream, size - 1).is_valid);
-      Bytes cut = stream;
-      cut.pop_back();
-      EXPECT_FALSE(DecodeBoth(cut, size).is_valid);
-      if (!ends_in_match) {
-        Bytes broken = stream;
-        broken[b.StartsFrom(body).back()] = 0x1F;
-        EXPECT_FALSE(DecodeBoth(broken, size + 64).is_valid);
-      }
+      ExpectWholeOnly(stream, size,
+                      ends_in_match ? std::nullopt : std::optional(b.StartsFrom(body).back()));
     }
   }
 }
@@ -531,17 +540,8 @@ TEST(DecoderTest, StreamsShorterThanAChunkDecodeWhole) {
       ends_in_match ? add_match(kMinDistance) : add_literals(1 + Draw(rng, 15));
       const auto expected = testing::ReferenceDecode(stream);
       ASSERT_TRUE(expected.has_value());
-      EXPECT_EQ(DecodeBoth(stream, produced).bytes, *expected);
+      ExpectWholeOnly(stream, produced, ends_in_match ? std::nullopt : std::optional(last_start));
       EXPECT_TRUE(DecodeBoth(stream, produced + 1).is_valid);
-      EXPECT_FALSE(DecodeBoth(stream, produced - 1).is_valid);
-      Bytes cut = stream;
-      cut.pop_back();
-      EXPECT_FALSE(DecodeBoth(cut, produced).is_valid);
-      if (!ends_in_match) {
-        Bytes broken = stream;
-        broken[last_start] = 0x1F;
-        EXPECT_FALSE(DecodeBoth(broken, produced + 64).is_valid);
-      }
       if (reach_at != 0) {
         Bytes too_far = stream;
         too_far[reach_at] = static_cast<uint8_t>(reach_produced + 1);
