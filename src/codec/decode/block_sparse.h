@@ -219,7 +219,13 @@ inline __attribute__((always_inline)) void CopyShortMatches(uintptr_t stop, Deco
   }
 }
 
-// Four full runs at a time while the stream holds them before `stop`.
+// Four full runs at a time while the stream holds them before `stop`. Through the caches this
+// loop runs at a cached copy's speed (each output line is read before it is written), whatever
+// its instructions: on docs.tar, the loop's other shapes in one binary with this one (AMD
+// family 26 model 2, Zen 5, 3-4 processes, the machine shared), against lz4 -1: aligned 64-byte
+// lines gathered by a two-source permute 0.78-0.83x where this loop read 0.86-0.87x, one
+// 64-byte header test instead of four byte loads 0.85-0.88x, the stream fetched 2 KiB ahead
+// 0.79x against 0.85x (alternating processes). Figures in docs/performance.md.
 template <class ChunkCopy>
 inline __attribute__((always_inline)) uint32_t CopyFullRunsCached(uintptr_t stop, DecodeCursor& c,
                                                                   uint32_t most) {
