@@ -28,6 +28,8 @@ struct Chunk {
   uint32_t start = 0;
   uint32_t end = 0;
   uint32_t reach = 0;  // where the worker's chain leaves it: `end`, or past it (smallest)
+  // The tiered worker's chain is known below this, past `end` (0: not past it).
+  uint32_t chain_end = 0;
   MatchList matches;
   bool is_done = false;
   bool is_parsed = false;  // false: the worker could not keep its matches
@@ -40,6 +42,14 @@ struct Chunk {
 // worker, for the same peak memory (AMD family 26 model 2, 5 pairs).
 constexpr uint32_t kLargestChunk = 1u << 18;
 constexpr uint32_t kInFlightPerWorker = 8;
+
+// A tiered worker's chain goes on this far past its chunk's end. The true chain, once on a
+// worker's chain, enters the next chunk along it until it meets that chunk's worker's chain;
+// without it the joiner computed those steps itself, from the tiers' scans (tens of us a
+// step) or a window linked anew, on the one thread every chunk waits for: 571 steps and
+// 9-15 ms of a 7 MiB input's 60 ms on 7 cores. Their chains met within 912 bytes of each
+// chunk's start on 7 MiB of C headers, within 574 on ELF (AMD family 26 model 2).
+constexpr uint32_t kChainPastEnd = 4096;
 
 // How long the chunks are: cut every `fixed` bytes from `origin`, or, with fixed 0, a share
 // of what remains (about half a round of the workers' work), never below `smallest` but for
@@ -92,11 +102,13 @@ class ParallelParse {
         // input.
         in_flight_(kInFlightPerWorker * plan.threads + 2),
         chunks_(AllocateArray<Chunk>(in_flight_)),
+        spares_(AllocateArray<MatchList>(plan.threads)),
         claimed_(begin),
         entries_(AllocateArray<uint32_t>(in_flight_)),
         joiner_(joiner),
         workers_(AllocateArray<Worker>(plan.threads)) {
-    if (chunks_ == nullptr || entries_ == nullptr || workers_ == nullptr || joiner_ == nullptr) {
+    if (chunks_ == nullptr || spares_ == nullptr || entries_ == nullptr || workers_ == nullptr ||
+        joiner_ == nullptr) {
       return;
     }
     entries_[0] = begin;
@@ -126,20 +138,27 @@ class ParallelParse {
 
   ParseEnd Join(StepSink sink) {
     uint32_t position = begin_;  // where the true chain stands
+    MatchList matches;           // the chunk's; then one the joiner is done with
     for (uint32_t k = 0, end = begin_; end < end_; ++k) {
-      MatchList matches;
       bool is_parsed = false;
       uint32_t start = 0;
       uint32_t reach = 0;
+      uint32_t chain_end = 0;
       {
         std::unique_lock lock(mutex_);
         Chunk& chunk = chunks_[k % in_flight_];
         chunk_done_.wait(lock, [&] { return chunk.is_done; });
+        if (spare_count_ < started_) {
+          spares_[spare_count_++] = std::move(matches);
+        } else {
+          const MatchList freed(std::move(matches));
+        }
         matches = std::move(chunk.matches);
         is_parsed = chunk.is_parsed;
         start = chunk.start;
         end = chunk.end;
         reach = chunk.reach;
+        chain_end = chunk.chain_end;
         chunk.is_done = false;
         joined_ = k + 1;
       }
@@ -154,7 +173,7 @@ class ParallelParse {
         is_parsed = true;
         reach = entry.Left();
       }
-      if (!JoinChunk(reach, is_parsed ? &matches : nullptr, position, sink)) {
+      if (!JoinChunk(reach, is_parsed ? &matches : nullptr, chain_end, position, sink)) {
         return ParseEnd::kStopped;
       }
     }
@@ -199,6 +218,7 @@ class ParallelParse {
   static void* RunWorker(void* worker) {
     Worker& w = *static_cast<Worker*>(worker);
     w.parse->Work(*w.parser);
+    w.parser.reset();
     return nullptr;
   }
 
@@ -213,9 +233,11 @@ class ParallelParse {
       {
         std::unique_lock lock(mutex_);
         work_ready_.wait(lock, [&] {
-          return IsStopping() || (claimed_ < end_ && next_chunk_ < joined_ + in_flight_);
+          return IsStopping() || claimed_ >= end_ || next_chunk_ < joined_ + in_flight_;
         });
-        if (IsStopping()) return;
+        // Nothing left to claim: the worker ends, and frees its tables, while the join goes on.
+        if (IsStopping() || claimed_ >= end_) return;
+        if (spare_count_ > 0) matches = std::move(spares_[--spare_count_]);
         k = next_chunk_++;
         start = claimed_;
         end = plan_.EndFrom(start, end_);
@@ -223,8 +245,10 @@ class ParallelParse {
       }
       matches.Clear();
       ChunkHandOver hand_over{this, k, end};
+      const uint32_t chain_end =
+          method_ == ParseMethod::kTiered ? end + std::min(kChainPastEnd, end_ - end) : end;
       const bool is_parsed =
-          parser.ParseChunk(in_, size_, start, end, matches, is_stopping_,
+          parser.ParseChunk(in_, size_, start, chain_end, matches, is_stopping_,
                             {&ChunkHandOver::Enter, &ChunkHandOver::Leave, &hand_over});
       {
         const std::lock_guard lock(mutex_);
@@ -232,6 +256,7 @@ class ParallelParse {
         chunk.start = start;
         chunk.end = end;
         chunk.reach = hand_over.left;
+        chunk.chain_end = chain_end > end ? chain_end : 0;
         chunk.matches = std::move(matches);
         chunk.is_parsed = is_parsed;
         chunk.is_done = true;
@@ -243,8 +268,10 @@ class ParallelParse {
   // Hands on the true chain's steps through the chunk until `end` (the chunk's, or where the
   // smallest parse's chain leaves it) or beyond, entering at `position`, which then holds
   // where the chain stands after it; false once the sink stops the parse. Without the
-  // worker's matches (null) the joiner parses the whole chunk itself.
-  bool JoinChunk(uint32_t end, const MatchList* matches, uint32_t& position, StepSink sink) {
+  // worker's matches (null) the joiner parses the whole chunk itself. `chain_end`: where the
+  // worker's chain is known up to past `end` (0: not past it).
+  bool JoinChunk(uint32_t end, MatchList* matches, uint32_t chain_end, uint32_t& position,
+                 StepSink sink) {
     // The worker's chain visits every position from the chunk's start that none of its
     // matches covers; `next` is the first of its matches at or after `position`.
     size_t next = 0;
@@ -256,12 +283,34 @@ class ParallelParse {
       return p >= before.position + before.step.length;
     };
     while (position < end && !worker_visits(position)) {
-      const ParseStep step = joiner_->StepAt(in_, size_, position);
+      // Along the last worker's chain the true chain met, while it is known; then the
+      // joiner's own steps.
+      ParseStep step{0, 0};
+      if (position < along_end_) {
+        step = StepOn(along_, along_next_, position);
+      } else {
+        along_end_ = 0;
+        step = joiner_->StepAt(in_, size_, position);
+      }
       if (!sink.take(sink.user, position, step)) return false;
       position += StepAdvance(step);
     }
-    // One chain from here: the worker's literals and matches, in order.
-    return matches == nullptr || TakeChain(*matches, next, position, end, sink);
+    if (matches == nullptr || position >= end) return true;
+    // One chain from here: the worker's literals and matches, in order; the next chunk
+    // enters along it.
+    if (!TakeChain(*matches, next, position, end, sink)) return false;
+    std::swap(along_, *matches);
+    along_next_ = next;
+    along_end_ = chain_end;
+    return true;
+  }
+
+  // The step at `position`, one of the positions of the chain that `matches` give; `next`:
+  // the first match at or after the last position asked, moved on.
+  static ParseStep StepOn(const MatchList& matches, size_t& next, uint32_t position) {
+    while (next < matches.size() && matches[next].position < position) ++next;
+    return next < matches.size() && matches[next].position == position ? matches[next].step
+                                                                       : ParseStep{0, 0};
   }
 
   const uint8_t* const in_;
@@ -276,8 +325,13 @@ class ParallelParse {
   std::condition_variable work_ready_;
   std::condition_variable chunk_done_;
   std::unique_ptr<Chunk[]> chunks_;  // by chunk index modulo in_flight_
-  uint32_t next_chunk_ = 0;          // the index of the next chunk a worker claims
-  uint32_t claimed_;                 // where it starts
+  // Lists the joiner is done with, up to one a worker, for the workers' next chunks: a list
+  // keeps its memory from chunk to chunk, instead of a list's pages faulted in and handed
+  // back for each chunk. Those past spare_count_ are empty.
+  std::unique_ptr<MatchList[]> spares_;
+  uint32_t spare_count_ = 0;
+  uint32_t next_chunk_ = 0;  // the index of the next chunk a worker claims
+  uint32_t claimed_;         // where it starts
   uint32_t joined_ = 0;
   std::atomic<bool> is_stopping_{false};
   // Where the chain enters each chunk in flight, by index modulo in_flight_, known for the
@@ -287,6 +341,11 @@ class ParallelParse {
   std::condition_variable entry_ready_;
 
   ChunkParser* const joiner_;
+  // The worker's chain the true chain last met, known below along_end_ (0: none), and its
+  // first match at or after where the true chain stands.
+  MatchList along_;
+  size_t along_next_ = 0;
+  uint32_t along_end_ = 0;
   std::unique_ptr<Worker[]> workers_;  // last: they start once the rest is ready
   uint32_t started_ = 0;
 };
