@@ -27,6 +27,9 @@ namespace {
 struct Chunk {
   uint32_t start = 0;
   uint32_t end = 0;
+  // Where the worker's chain starts: `start`, or, going on from the chunk before, where that
+  // chunk's chain left it.
+  uint32_t chain_start = 0;
   uint32_t reach = 0;  // where the worker's chain leaves it: `end`, or past it (smallest)
   // The tiered worker's chain is known below this, past `end` (0: not past it).
   uint32_t chain_end = 0;
@@ -51,6 +54,10 @@ constexpr uint32_t kInFlightPerWorker = 8;
 // chunk's start on 7 MiB of C headers, within 574 on ELF (AMD family 26 model 2).
 constexpr uint32_t kChainPastEnd = 4096;
 
+// A tiered worker claims this many chunks in a row at once, its chain going on from one to
+// the next: one window linked (StageSearch::Start) for the claim instead of one a chunk.
+constexpr uint32_t kChunksPerClaim = 4;
+
 // How long the chunks are: cut every `fixed` bytes from `origin`, or, with fixed 0, a share
 // of what remains (about half a round of the workers' work), never below `smallest` but for
 // the last two, which share what is left. Long chunks while much remains keep the 64 KiB of
@@ -68,12 +75,26 @@ struct ChunkPlan {
       const uint64_t cut = origin + (uint64_t{start - origin} / fixed + 1) * fixed;
       return static_cast<uint32_t>(std::min<uint64_t>(cut, end));
     }
-    return start + LengthFrom(end - start);
+    return start + LengthFrom(end - start, kLargestChunk);
   }
 
-  uint32_t LengthFrom(uint32_t remaining) const {
+  // The end of a claim of up to `chunks` chunks from `start`: cut like them, up to `chunks`
+  // of the largest.
+  uint32_t ClaimEndFrom(uint32_t start, uint32_t end, uint32_t chunks) const {
+    if (fixed == 0) return start + LengthFrom(end - start, chunks * kLargestChunk);
+    for (uint32_t i = 0; i < chunks && start < end; ++i) start = EndFrom(start, end);
+    return start;
+  }
+
+  // The end of the claim's chunk that starts at `start`, before the claim's end.
+  uint32_t ChunkEndFrom(uint32_t start, uint32_t claim_end) const {
+    return fixed != 0 ? EndFrom(start, claim_end)
+                      : start + std::min(kLargestChunk, claim_end - start);
+  }
+
+  uint32_t LengthFrom(uint32_t remaining, uint32_t largest) const {
     const auto share = static_cast<uint32_t>(remaining / (2 * uint64_t{threads}));
-    const uint32_t length = std::clamp(share, smallest, std::max(smallest, kLargestChunk));
+    const uint32_t length = std::clamp(share, smallest, std::max(smallest, largest));
     if (length >= remaining) return remaining;
     // No sliver left for a chunk of its own: the rest in two halves.
     return remaining - length < smallest ? remaining - remaining / 2 : length;
@@ -143,6 +164,7 @@ class ParallelParse {
       bool is_parsed = false;
       uint32_t start = 0;
       uint32_t reach = 0;
+      uint32_t chain_start = 0;
       uint32_t chain_end = 0;
       {
         std::unique_lock lock(mutex_);
@@ -158,6 +180,7 @@ class ParallelParse {
         start = chunk.start;
         end = chunk.end;
         reach = chunk.reach;
+        chain_start = chunk.chain_start;
         chain_end = chunk.chain_end;
         chunk.is_done = false;
         joined_ = k + 1;
@@ -172,8 +195,10 @@ class ParallelParse {
         }
         is_parsed = true;
         reach = entry.Left();
+        chain_start = position;
       }
-      if (!JoinChunk(reach, is_parsed ? &matches : nullptr, chain_end, position, sink)) {
+      if (!JoinChunk(reach, is_parsed ? &matches : nullptr, chain_start, chain_end, position,
+                     sink)) {
         return ParseEnd::kStopped;
       }
     }
@@ -225,58 +250,80 @@ class ParallelParse {
   bool IsStopping() const { return is_stopping_.load(std::memory_order_relaxed); }
 
   void Work(ChunkParser& parser) {
+    const bool is_tiered = method_ == ParseMethod::kTiered;
+    const uint32_t per_claim = is_tiered ? kChunksPerClaim : 1;
     MatchList matches;
     for (;;) {
-      uint32_t k = 0;
+      uint32_t k = 0;  // the claim's first chunk
+      uint32_t ends[kChunksPerClaim];
+      uint32_t count = 0;
       uint32_t start = 0;
-      uint32_t end = 0;
       {
         std::unique_lock lock(mutex_);
         work_ready_.wait(lock, [&] {
-          return IsStopping() || claimed_ >= end_ || next_chunk_ < joined_ + in_flight_;
+          return IsStopping() || claimed_ >= end_ ||
+                 next_chunk_ + per_claim <= joined_ + in_flight_;
         });
         // Nothing left to claim: the worker ends, and frees its tables, while the join goes on.
         if (IsStopping() || claimed_ >= end_) return;
-        if (spare_count_ > 0) matches = std::move(spares_[--spare_count_]);
-        k = next_chunk_++;
+        k = next_chunk_;
         start = claimed_;
-        end = plan_.EndFrom(start, end_);
-        claimed_ = end;
+        claimed_ = plan_.ClaimEndFrom(start, end_, per_claim);
+        for (uint32_t at = start; at < claimed_; ++count) {
+          at = plan_.ChunkEndFrom(at, claimed_);
+          ends[count] = at;
+        }
+        next_chunk_ += count;
       }
-      matches.Clear();
-      ChunkHandOver hand_over{this, k, end};
-      const uint32_t chain_end =
-          method_ == ParseMethod::kTiered ? end + std::min(kChainPastEnd, end_ - end) : end;
-      const bool is_parsed =
-          parser.ParseChunk(in_, size_, start, chain_end, matches, is_stopping_,
-                            {&ChunkHandOver::Enter, &ChunkHandOver::Leave, &hand_over});
-      {
-        const std::lock_guard lock(mutex_);
-        Chunk& chunk = chunks_[k % in_flight_];
-        chunk.start = start;
-        chunk.end = end;
-        chunk.reach = hand_over.left;
-        chunk.chain_end = chain_end > end ? chain_end : 0;
-        chunk.matches = std::move(matches);
-        chunk.is_parsed = is_parsed;
-        chunk.is_done = true;
+      uint32_t chain_start = start;
+      for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t chunk_start = i == 0 ? start : ends[i - 1];
+        const uint32_t end = ends[i];
+        {
+          const std::lock_guard lock(mutex_);
+          if (spare_count_ > 0) matches = std::move(spares_[--spare_count_]);
+        }
+        matches.Clear();
+        ChunkHandOver hand_over{this, k + i, end};
+        // The claim's last chunk: the chain on past its end.
+        const uint32_t chain_end =
+            is_tiered && i + 1 == count ? end + std::min(kChainPastEnd, end_ - end) : end;
+        const bool is_parsed =
+            parser.ParseChunk(in_, size_, chain_start, chain_end, matches, is_stopping_,
+                              {&ChunkHandOver::Enter, &ChunkHandOver::Leave, &hand_over});
+        // The next chunk's chain goes on from where this one leaves it, or, without its
+        // matches, starts afresh at the chunk's start.
+        const uint32_t next_chain_start = is_parsed ? ChainLeaves(matches, end) : end;
+        {
+          const std::lock_guard lock(mutex_);
+          Chunk& chunk = chunks_[(k + i) % in_flight_];
+          chunk.start = chunk_start;
+          chunk.end = end;
+          chunk.chain_start = chain_start;
+          chunk.reach = hand_over.left;
+          chunk.chain_end = chain_end > end ? chain_end : 0;
+          chunk.matches = std::move(matches);
+          chunk.is_parsed = is_parsed;
+          chunk.is_done = true;
+        }
+        chunk_done_.notify_all();
+        chain_start = next_chain_start;
       }
-      chunk_done_.notify_all();
     }
   }
 
   // Hands on the true chain's steps through the chunk until `end` (the chunk's, or where the
   // smallest parse's chain leaves it) or beyond, entering at `position`, which then holds
   // where the chain stands after it; false once the sink stops the parse. Without the
-  // worker's matches (null) the joiner parses the whole chunk itself. `chain_end`: where the
-  // worker's chain is known up to past `end` (0: not past it).
-  bool JoinChunk(uint32_t end, MatchList* matches, uint32_t chain_end, uint32_t& position,
-                 StepSink sink) {
-    // The worker's chain visits every position from the chunk's start that none of its
-    // matches covers; `next` is the first of its matches at or after `position`.
+  // worker's matches (null) the joiner parses the whole chunk itself. The worker's chain
+  // starts at `chain_start` and is known up to `chain_end` past `end` (0: not past it).
+  bool JoinChunk(uint32_t end, MatchList* matches, uint32_t chain_start, uint32_t chain_end,
+                 uint32_t& position, StepSink sink) {
+    // The worker's chain visits every position from its start that none of its matches
+    // covers; `next` is the first of its matches at or after `position`.
     size_t next = 0;
     const auto worker_visits = [&](uint32_t p) {
-      if (matches == nullptr) return false;
+      if (matches == nullptr || p < chain_start) return false;
       while (next < matches->size() && (*matches)[next].position < p) ++next;
       if (next == 0) return true;
       const ChainMatch& before = (*matches)[next - 1];
@@ -303,6 +350,14 @@ class ParallelParse {
     along_next_ = next;
     along_end_ = chain_end;
     return true;
+  }
+
+  // Where a chain from before `end` whose steps until `end` or beyond `matches` gives stands
+  // after them: past `end` where its last match crosses it.
+  static uint32_t ChainLeaves(const MatchList& matches, uint32_t end) {
+    if (matches.size() == 0) return end;
+    const ChainMatch& last = matches[matches.size() - 1];
+    return std::max(end, last.position + last.step.length);
   }
 
   // The step at `position`, one of the positions of the chain that `matches` give; `next`:
