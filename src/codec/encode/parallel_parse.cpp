@@ -54,8 +54,11 @@ constexpr uint32_t kInFlightPerWorker = 8;
 // chunk's start on 7 MiB of C headers, within 574 on ELF (AMD family 26 model 2).
 constexpr uint32_t kChainPastEnd = 4096;
 
-// A tiered worker claims this many chunks in a row at once, its chain going on from one to
-// the next: one window linked (StageSearch::Start) for the claim instead of one a chunk.
+// A tiered worker claims up to this many chunks in a row at once, its chain going on from one
+// to the next: one window linked (StageSearch::Start, 0.3-1 ms on 7 cores, the most on random
+// bytes) for the claim instead of one a chunk. 48 MiB of random bytes on 7 cores took 1.5 s
+// of CPU time against 2.0 with a chunk a claim, 222 ms against 271 at best (whole program,
+// 5 alternating rounds on a shared machine, AMD family 26 model 2).
 constexpr uint32_t kChunksPerClaim = 4;
 
 // How long the chunks are: cut every `fixed` bytes from `origin`, or, with fixed 0, a share
@@ -78,10 +81,18 @@ struct ChunkPlan {
     return start + LengthFrom(end - start, kLargestChunk);
   }
 
-  // The end of a claim of up to `chunks` chunks from `start`: cut like them, up to `chunks`
-  // of the largest.
+  // The end of a claim of up to `chunks` chunks from `start`. Cut like a chunk, but where a
+  // quarter round of the workers' work exceeds the largest chunk, that much, up to `chunks`
+  // of the largest: a worker slowed down by the machine holds up the end of the parse by its
+  // claim, and with claims of half a round (two chunks on 7 MiB) one such claim ended 12 ms
+  // after the rest of a 7 MiB parse.
   uint32_t ClaimEndFrom(uint32_t start, uint32_t end, uint32_t chunks) const {
-    if (fixed == 0) return start + LengthFrom(end - start, chunks * kLargestChunk);
+    if (fixed == 0) {
+      const uint64_t quarter = (end - start) / (4 * uint64_t{threads});
+      const auto largest = static_cast<uint32_t>(
+          std::clamp<uint64_t>(quarter, kLargestChunk, uint64_t{chunks} * kLargestChunk));
+      return start + LengthFrom(end - start, largest);
+    }
     for (uint32_t i = 0; i < chunks && start < end; ++i) start = EndFrom(start, end);
     return start;
   }
