@@ -279,11 +279,12 @@ class ParallelParse {
         if (IsStopping() || claimed_ >= end_) return;
         k = next_chunk_;
         start = claimed_;
-        claimed_ = plan_.ClaimEndFrom(start, end_, per_claim);
-        for (uint32_t at = start; at < claimed_; ++count) {
-          at = plan_.ChunkEndFrom(at, claimed_);
+        const uint32_t claim_end = plan_.ClaimEndFrom(start, end_, per_claim);
+        for (uint32_t at = start; at < claim_end && count < per_claim; ++count) {
+          at = plan_.ChunkEndFrom(at, claim_end);
           ends[count] = at;
         }
+        claimed_ = ends[count - 1];
         next_chunk_ += count;
       }
       uint32_t chain_start = start;
