@@ -313,8 +313,9 @@ typedef struct {
    * mask; 1: the caller's thread alone; N: N workers (fewer where the input has fewer
    * chunks, or where the system refuses a thread), the caller's thread joining their work.
    * Memory: about 2.6 MB of tables for the caller's thread and for each worker, and up to
-   * 8 x workers + 2 chunks of found matches in flight (at most 0.8 MB each, 0.4-0.8 MB on
-   * text); a refused thread or allocation only means fewer workers. */
+   * 9 x workers + 3 chunks' lists of found matches (those in flight, and one kept for each
+   * worker's next chunk; at most 0.8 MB each, 0.4-0.8 MB on text); a refused thread or
+   * allocation only means fewer workers. */
   unsigned threads;
   lanternox_parse parse;          /* LANTERNOX_PARSE_TIERED by default */
   lanternox_progress_fn progress; /* may be NULL */

@@ -277,6 +277,28 @@ TEST(ParseTest, ThreadsGiveTheSequentialStreamOnPeriodicData) {
   }
 }
 
+// Inputs long enough that the workers claim several chunks in a row, their chains going on
+// from chunk to chunk (with lengths that shrink, a quarter round of the work goes past the
+// largest chunk from a megabyte a worker up).
+TEST(ParseTest, ClaimsOfSeveralChunksGiveTheSequentialStream) {
+  const size_t size = 4u << 20;
+  Bytes mixed = Text(size);
+  const Bytes noise = Planted(size / 2);
+  std::copy(noise.begin(), noise.end(), mixed.begin() + size / 4);
+  for (const auto& [name, input] :
+       {std::pair{"text", Text(size)}, {"text, random bytes between", mixed}}) {
+    SCOPED_TRACE(name);
+    const Encoding sequential = Encode(input, {1, 0});
+    for (uint32_t threads : {2u, 3u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const Encoding parallel = Encode(input, {threads, 0});
+      EXPECT_EQ(parallel.stream, sequential.stream);
+      EXPECT_EQ(parallel.counters, sequential.counters);
+      EXPECT_EQ(parallel.progress, sequential.progress);
+    }
+  }
+}
+
 // The first chunk boundary on every byte of a literal run of each length 1-15, and just past
 // it: the joiner hands stretches of literals on whole, and a run may cross into the chunk.
 TEST(ParseTest, BoundariesInRunsOfEveryLength) {

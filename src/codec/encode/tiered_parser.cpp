@@ -13,7 +13,9 @@ class TieredParser final : public ChunkParser {
 
   bool ParseChunk(const uint8_t* in, uint32_t size, uint32_t start, uint32_t end, MatchList& out,
                   const std::atomic<bool>& stop, ChunkEntry) override {
-    search_.Start(in, size, start);
+    // Going on where its last chunk's chain left it (the chunks a worker claims in a row),
+    // the chains are linked up to there already.
+    if (!is_started_ || start != next_) search_.Start(in, size, start);
     is_started_ = true;
     uint32_t until_check = kStopCheckInterval;
     uint32_t p = start;
