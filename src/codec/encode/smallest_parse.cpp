@@ -38,13 +38,20 @@ namespace {
 
 using namespace window;
 
-// Stream bytes in the high half, tokens in the low: the lexicographic order of the two is
-// the order of the sum.
+// A cost as the shortest-path pass compares them, for position j of the block: stream bytes
+// from j to the exit plus j itself in the high bits, tokens in the middle ones, and
+// kIndexMask - j in the low ones. At one position every candidate adds the same j, so the
+// order of (bytes + j, tokens) is that of (bytes, tokens); the low bits make every cost
+// distinct, so the least of a stretch of positions is a plain minimum and, among equal bytes
+// and tokens, the farthest position: the longest literal run.
 using Cost = uint64_t;
-constexpr Cost Price(uint32_t bytes) {
-  return Cost{bytes} << 32 | 1;
-}
-// Past the input's end; far enough from overflow that a price can still be added.
+constexpr uint32_t kIndexBits = 19;
+constexpr Cost kIndexMask = (Cost{1} << kIndexBits) - 1;
+constexpr uint32_t kTokenShift = kIndexBits;
+constexpr uint32_t kByteShift = 40;
+constexpr Cost kByte = Cost{1} << kByteShift;
+constexpr Cost kToken = Cost{1} << kTokenShift;
+// Past the exit; far above any reachable cost, far from overflow.
 constexpr Cost kUnreachable = Cost{1} << 62;
 
 // A position's choice: a literal run of 1 to 15 bytes, or a match of kShortMatchLength or
@@ -60,13 +67,25 @@ constexpr uint8_t kCanShort = 2;
 // MiB, one run, AMD family 26 model 2).
 constexpr uint32_t kFetchAhead = 16;
 
+// Hashes kept by the first pass: those from a start still to link to kFetchAhead ahead.
+constexpr uint32_t kHashRing = 32;
+static_assert(kHashRing >= kFetchAhead + kLongMatchLength + 1);
+
 // A block and the bytes its chain may run past its end.
 constexpr uint32_t kRegion = kSmallestBlock + kSmallestReach;
+static_assert(kRegion + kMaxLiteralCount < kIndexMask);
+// Bytes and tokens of a block: below 2^20 each, so neither field reaches the next.
+static_assert(2 * kRegion < (Cost{1} << (kByteShift - kTokenShift)));
 
-// Whether the L bytes at `position` repeat `distance` bytes back.
+// Whether the L bytes at `a` and `b` are equal, without a jump.
 template <uint32_t L>
-bool RepeatsAt(const uint8_t* in, uint32_t position, uint32_t distance) {
-  return std::memcmp(in + position - distance, in + position, L) == 0;
+bool GramsEqual(const uint8_t* a, const uint8_t* b) {
+  if constexpr (L == kShortMatchLength) {
+    return ((Load32(a) ^ Load32(b)) | (a[4] ^ b[4])) == 0;
+  } else {
+    static_assert(L == kLongMatchLength);
+    return ((Load64(a) ^ Load64(b)) | (Load64(a + L - 8) ^ Load64(b + L - 8))) == 0;
+  }
 }
 
 class SmallestParser final : public ChunkParser {
@@ -146,28 +165,64 @@ class SmallestParser final : public ChunkParser {
   static constexpr size_t kLongKept = 0;
   static constexpr size_t kShortKept = 1;
 
-  // Links the L-byte grams' starts up to `position`, keeping the links and the head.
+  // The chains of one length as the first pass goes: each gram's hash, found kFetchAhead
+  // positions ahead (when its head is fetched) and used there and again where its start is
+  // linked, and the distance of the last acceptable occurrence found.
   template <uint32_t L>
-  void LinkKeeping(GramChains& chains, Kept& kept, const uint8_t* in, uint32_t position,
-                   uint32_t i) {
-    LinkKeepingUpTo<L>(chains, in, position, kept.links.get(), links_base_);
-    const uint32_t head = chains.head[ChainHash<L>(in + position, chains.hash_shift)];
-    const uint32_t back = position + 1 - head;
-    kept.heads[i] = static_cast<uint16_t>(head != 0 && back <= kMaxDistance ? back : 0);
+  struct Lane {
+    GramChains& chains;
+    Kept& kept;
+    uint32_t distance = 0;
+    uint32_t hashes[kHashRing] = {};  // by position % kHashRing
+  };
+
+  // The hash of the gram at `position`, kept for its later uses; its head fetched.
+  template <uint32_t L>
+  static void HashAhead(Lane<L>& lane, const uint8_t* in, uint32_t position) {
+    const uint32_t hash = ChainHash<L>(in + position, lane.chains.hash_shift);
+    lane.hashes[position % kHashRing] = hash;
+    __builtin_prefetch(&lane.chains.head[hash]);
   }
 
-  // Some acceptable distance of the L bytes at `position` in the window, or 0 where it holds
-  // none; the chains are linked up to it.
+  // One position of the first pass for grams of L bytes: the start L bytes back linked (its
+  // link kept), the position's head kept, and whether the window holds an acceptable
+  // occurrence of the gram there.
   template <uint32_t L>
-  uint32_t AnyDistance(GramChains& chains, const uint8_t* in, uint32_t position) {
-    uint32_t start = 0;
-    uint32_t distance = 0;
-    if (WalkToAcceptable<L, kWalk>(chains, tables_->pairs, in, position, WindowStart(position),
-                                   chains.head[ChainHash<L>(in + position, chains.hash_shift)],
-                                   start, distance)) {
-      return position - start;
+  bool StepLane(Lane<L>& lane, const uint8_t* in, uint32_t position, uint32_t i) {
+    GramChains& chains = lane.chains;
+    if ((position >> kRunsGroupShift) != chains.runs_group) [[unlikely]] {
+      WipeRuns(chains, position);
     }
-    return distance;
+    for (; chains.next_start + L <= position; ++chains.next_start) {
+      const uint32_t start = chains.next_start;
+      LinkUnder(chains, chains.head[lane.hashes[start % kHashRing]], start);
+      lane.kept.links[start - links_base_] = chains.previous[start % kRing];
+    }
+    const uint32_t head = chains.head[lane.hashes[position % kHashRing]];
+    const uint32_t back = position + 1 - head;
+    lane.kept.heads[i] = static_cast<uint16_t>(head != 0 && back <= kMaxDistance ? back : 0);
+    // Most positions are answered without a jump: by the repeat of the position before (only
+    // its last byte is new), else by the chain's first start, else by nothing at all; only
+    // a chain that goes on past a rejected first start is walked.
+    const uint32_t last = position + L - 1;
+    const bool repeats = lane.distance != 0 && in[last] == in[last - lane.distance];
+    const uint32_t window_start = WindowStart(position);
+    const bool in_window = head > window_start;
+    const uint32_t first = in_window ? head - 1 : position;
+    const bool holds =
+        GramsEqual<L>(in + first, in + position) && IsAcceptable(position - first, LengthBitOf(L));
+    const uint32_t first_back = chains.previous[first % kRing];
+    lane.distance = repeats ? lane.distance : holds ? position - first : 0;
+    if (!repeats && in_window && !holds && first_back != 0 && first - first_back >= window_start)
+        [[unlikely]] {
+      uint32_t start = 0;
+      uint32_t distance = 0;
+      lane.distance = WalkToAcceptable<L, kWalk>(chains, tables_->pairs, in, position, window_start,
+                                                 head, start, distance)
+                          ? position - start
+                          : distance;
+    }
+    return lane.distance != 0;
   }
 
   // can_[i]: what can start at start + i; nothing in the last 14 bytes of the input, as the
@@ -177,26 +232,31 @@ class SmallestParser final : public ChunkParser {
     WindowTables& t = *tables_;
     EmptyAt(t, size, start);
     links_base_ = WindowStart(start);
-    uint32_t long_distance = 0;
-    uint32_t short_distance = 0;
+    LinkKeepingUpTo<kLongMatchLength>(t.long_chains, in, start, kept_[kLongKept].links.get(),
+                                      links_base_);
+    LinkKeepingUpTo<kShortMatchLength>(t.short_chains, in, start, kept_[kShortKept].links.get(),
+                                       links_base_);
+    Lane<kLongMatchLength> long_lane{t.long_chains, kept_[kLongKept]};
+    Lane<kShortMatchLength> short_lane{t.short_chains, kept_[kShortKept]};
+    // Positions below `hashed` have their hashes in the lanes: the grams from the first start
+    // still to link on, as far ahead as the gate lets a gram be read.
+    const uint32_t gate_end = size >= kMatchGate ? size - kMatchGate + 1 : 0;
+    const uint32_t first_hashed = start >= kLongMatchLength ? start - kLongMatchLength : 0;
+    const uint32_t fill_end = std::min(start + kFetchAhead, gate_end);
+    for (uint32_t q = first_hashed; q < fill_end; ++q) {
+      HashAhead(long_lane, in, q);
+      HashAhead(short_lane, in, q);
+    }
     for (uint32_t i = 0; i < n; ++i) {
       const uint32_t p = start + i;
       uint8_t can = 0;
-      if (p + kMatchGate - 1 < size) {
-        if (p + kFetchAhead + kLongMatchLength <= size) {
-          FetchHead<kLongMatchLength>(t.long_chains, in + p + kFetchAhead);
-          FetchHead<kShortMatchLength>(t.short_chains, in + p + kFetchAhead);
+      if (p < gate_end) {
+        if (p + kFetchAhead < gate_end) {
+          HashAhead(long_lane, in, p + kFetchAhead);
+          HashAhead(short_lane, in, p + kFetchAhead);
         }
-        LinkKeeping<kLongMatchLength>(t.long_chains, kept_[kLongKept], in, p, i);
-        LinkKeeping<kShortMatchLength>(t.short_chains, kept_[kShortKept], in, p, i);
-        if (long_distance == 0 || !RepeatsAt<kLongMatchLength>(in, p, long_distance)) {
-          long_distance = AnyDistance<kLongMatchLength>(t.long_chains, in, p);
-        }
-        if (short_distance == 0 || !RepeatsAt<kShortMatchLength>(in, p, short_distance)) {
-          short_distance = AnyDistance<kShortMatchLength>(t.short_chains, in, p);
-        }
-        can = static_cast<uint8_t>((long_distance != 0 ? kCanLong : 0) |
-                                   (short_distance != 0 ? kCanShort : 0));
+        can = static_cast<uint8_t>((StepLane(long_lane, in, p, i) ? kCanLong : 0) |
+                                   (StepLane(short_lane, in, p, i) ? kCanShort : 0));
       }
       can_[i] = can;
       if (i % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed)) return false;
@@ -227,32 +287,66 @@ class SmallestParser final : public ChunkParser {
   }
 
   // cost_[i]: the least cost from position i of the block to its exit `n` exactly, for i from
-  // `first` on; choice_[i]: its first token. Matches first, then runs from the longest: among
-  // equal costs the first one tried stays.
+  // `first` on; choice_[i]: its first token. Among equal costs a long match, then a short
+  // one, then the longest literal run.
+  // The runs' candidates at i are the least cost of the 15 positions after it. Those are cut
+  // into groups of 15 counted down from the exit: the least of a group's first t positions is
+  // kept for t = 1..14 once the group is done (`prefix`), and the least from i + 1 to its
+  // group's end is carried down (`suffix`); the window is the one and the start of the next.
+  // So a position costs two minima on the chain from the cost just found, against 17
+  // candidates each a compare and a jump before: on 8 MiB of C headers the pass took 160-250
+  // million cycles and takes 90-120, ELF 180-220 and 100-130 (one core, 3 alternating
+  // rounds, AMD family 26 model 2).
   void ChooseBackwards(uint32_t first, uint32_t n) {
-    for (uint32_t j = 0; j <= kMaxLiteralCount; ++j) cost_[n + j] = j != 0 ? kUnreachable : 0;
+    Cost* const cost = cost_.get();
+    cost[n] = Cost{n} << kByteShift | (kIndexMask - n);
+    Cost suffix = ~Cost{0};
+    for (uint32_t j = kMaxLiteralCount - 1; j >= 1; --j) {
+      cost[n + j] = kUnreachable | (kIndexMask - (n + j));
+      suffix = std::min(suffix, cost[n + j]);
+    }
+    cost[n + kMaxLiteralCount] = kUnreachable | (kIndexMask - (n + kMaxLiteralCount));
+    Cost prefix[kMaxLiteralCount];  // prefix[t]: the least of the next group's first t costs
+    prefix[0] = ~Cost{0};
+    uint32_t into = 0;  // how far i + 1 lies into its group
+    Cost next = cost[n];
     for (uint32_t i = n; i-- > first;) {
+      // The least of i + 1 .. i + 15, with cost[i + 1] (found just before) the last minimum.
+      const Cost rest = std::min(suffix, prefix[into]);
+      const Cost run = std::min(next, rest) + kByte + kToken;
+      suffix = std::min(suffix, next);
+      const uint8_t can = can_[i];
       Cost best = ~Cost{0};
       uint8_t choice = 0;
-      const auto consider = [&](uint32_t length, Cost price, uint8_t as) {
-        const Cost cost = price + cost_[i + length];
-        if (cost < best) {
-          best = cost;
-          choice = as;
-        }
-      };
-      const uint8_t can = can_[i];
       if ((can & kCanLong) != 0) {
-        consider(kLongMatchLength, Price(kMatchTokenSize), kMatchChoice | kLongMatchLength);
+        best = (cost[i + kLongMatchLength] & ~kIndexMask) -
+               (kLongMatchLength - kMatchTokenSize) * kByte + kToken;
+        choice = kMatchChoice | kLongMatchLength;
       }
       if ((can & kCanShort) != 0) {
-        consider(kShortMatchLength, Price(kMatchTokenSize), kMatchChoice | kShortMatchLength);
+        const Cost short_cost = (cost[i + kShortMatchLength] & ~kIndexMask) -
+                                (kShortMatchLength - kMatchTokenSize) * kByte + kToken;
+        if (short_cost < best) {
+          best = short_cost;
+          choice = kMatchChoice | kShortMatchLength;
+        }
       }
-      for (uint32_t k = kMaxLiteralCount; k >= 1; --k) {
-        consider(k, Price(kLiteralHeaderSize + k), static_cast<uint8_t>(k));
+      if (run < best) {
+        best = run;
+        choice = static_cast<uint8_t>(kIndexMask - (run & kIndexMask) - i);
       }
-      cost_[i] = best;
+      next = (best & ~kIndexMask) | (kIndexMask - i);
+      cost[i] = next;
       choice_[i] = choice;
+      if (into == 0) {
+        // i + 1 starts its group: the group below starts at i + 1 - 15.
+        for (uint32_t t = 1; t < kMaxLiteralCount; ++t)
+          prefix[t] = std::min(prefix[t - 1], cost[i + t]);
+        suffix = ~Cost{0};
+        into = kMaxLiteralCount - 1;
+      } else {
+        --into;
+      }
     }
   }
 
@@ -285,10 +379,22 @@ class SmallestParser final : public ChunkParser {
   template <uint32_t L>
   uint32_t KeptDistance(GramChains& chains, const Kept& kept, uint32_t& next, const uint8_t* in,
                         uint32_t start, uint32_t p) {
-    for (; next + L <= p; ++next) chains.previous[next % kRing] = kept.links[next - links_base_];
+    // As two spans of the ring, not start by start; the head is handed to the walk, which
+    // reads no other.
+    if (next + L <= p) {
+      // Only the last kRing starts can be in the window.
+      if (p + 1 - L - next > kRing) next = p + 1 - L - kRing;
+      const uint32_t count = p + 1 - L - next;
+      const uint32_t first = next % kRing;
+      const uint32_t upper = std::min(count, kRing - first);
+      const uint16_t* links = &kept.links[next - links_base_];
+      std::memcpy(&chains.previous[first], links, upper * sizeof links[0]);
+      std::memcpy(&chains.previous[0], links + upper, (count - upper) * sizeof links[0]);
+      next += count;
+    }
     const uint32_t back = kept.heads[p - start];
-    chains.head[ChainHash<L>(in + p, chains.hash_shift)] = back != 0 ? p + 1 - back : 0;
-    return StageDistance<L, kWalk>(chains, tables_->pairs, in, p, WindowStart(p));
+    return StageDistanceFrom<L, kWalk>(chains, tables_->pairs, in, p, WindowStart(p),
+                                       back != 0 ? p + 1 - back : 0);
   }
 
   WindowTablesPtr tables_;
