@@ -165,64 +165,74 @@ class SmallestParser final : public ChunkParser {
   static constexpr size_t kLongKept = 0;
   static constexpr size_t kShortKept = 1;
 
-  // The chains of one length as the first pass goes: each gram's hash, found kFetchAhead
-  // positions ahead (when its head is fetched) and used there and again where its start is
-  // linked, and the distance of the last acceptable occurrence found.
+  // The first pass for grams of L bytes over the block's `n` positions from `start`: each
+  // start linked (its link kept), each position's head kept, and `flag` set in can_[i] where
+  // the window holds an acceptable occurrence of the gram at start + i. One length at a time,
+  // so that each loop keeps its state in registers. Each gram is hashed once, kFetchAhead
+  // positions ahead, where its head is fetched; the hash serves again at the position and
+  // where its start is linked.
   template <uint32_t L>
-  struct Lane {
-    GramChains& chains;
-    Kept& kept;
-    uint32_t distance = 0;
-    uint32_t hashes[kHashRing] = {};  // by position % kHashRing
-  };
-
-  // The hash of the gram at `position`, kept for its later uses; its head fetched.
-  template <uint32_t L>
-  static void HashAhead(Lane<L>& lane, const uint8_t* in, uint32_t position) {
-    const uint32_t hash = ChainHash<L>(in + position, lane.chains.hash_shift);
-    lane.hashes[position % kHashRing] = hash;
-    __builtin_prefetch(&lane.chains.head[hash]);
-  }
-
-  // One position of the first pass for grams of L bytes: the start L bytes back linked (its
-  // link kept), the position's head kept, and whether the window holds an acceptable
-  // occurrence of the gram there.
-  template <uint32_t L>
-  bool StepLane(Lane<L>& lane, const uint8_t* in, uint32_t position, uint32_t i) {
-    GramChains& chains = lane.chains;
-    if ((position >> kRunsGroupShift) != chains.runs_group) [[unlikely]] {
-      WipeRuns(chains, position);
+  bool FindStartsOf(GramChains& chains, Kept& kept, uint8_t flag, const uint8_t* in, uint32_t size,
+                    uint32_t start, uint32_t n, const std::atomic<bool>& stop) {
+    LinkKeepingUpTo<L>(chains, in, start, kept.links.get(), links_base_);
+    uint16_t* const links = kept.links.get();
+    uint16_t* const heads = kept.heads.get();
+    uint8_t* const can = can_.get();
+    const uint32_t shift = chains.hash_shift;
+    search::PairTable& pairs = tables_->pairs;
+    uint32_t hashes[kHashRing];  // by position % kHashRing
+    const auto hash_ahead = [&](uint32_t q) {
+      const uint32_t hash = ChainHash<L>(in + q, shift);
+      hashes[q % kHashRing] = hash;
+      __builtin_prefetch(&chains.head[hash]);
+    };
+    // Matches start only below the gate.
+    const uint32_t gate_end = size >= kMatchGate ? size - kMatchGate + 1 : 0;
+    const uint32_t end = std::min(start + n, gate_end);
+    uint32_t next = chains.next_start;  // the first start not yet linked
+    for (uint32_t q = next; q < std::min(start + kFetchAhead, gate_end); ++q) hash_ahead(q);
+    uint32_t distance = 0;  // of the last acceptable occurrence found
+    for (uint32_t p = start; p < end; ++p) {
+      if (p + kFetchAhead < gate_end) hash_ahead(p + kFetchAhead);
+      if ((p >> kRunsGroupShift) != chains.runs_group) [[unlikely]] {
+        WipeRuns(chains, p);
+      }
+      if (next + L <= p) {  // one start a position
+        LinkUnder(chains, chains.head[hashes[next % kHashRing]], next);
+        links[next - links_base_] = chains.previous[next % kRing];
+        ++next;
+      }
+      const uint32_t head = chains.head[hashes[p % kHashRing]];
+      const uint32_t back = p + 1 - head;
+      heads[p - start] = static_cast<uint16_t>(head != 0 && back <= kMaxDistance ? back : 0);
+      // Most positions are answered without a walk: by the repeat of the position before
+      // (only its last byte is new), else by the chain's first start, else by nothing at
+      // all; only a chain that goes on past a rejected first start is walked.
+      const uint32_t last = p + L - 1;
+      const bool repeats = distance != 0 && in[last] == in[last - distance];
+      const uint32_t window_start = WindowStart(p);
+      const bool in_window = head > window_start;
+      const uint32_t first = in_window ? head - 1 : p;
+      const bool holds =
+          GramsEqual<L>(in + first, in + p) && IsAcceptable(p - first, LengthBitOf(L));
+      const uint32_t first_back = chains.previous[first % kRing];
+      distance = repeats ? distance : holds ? p - first : 0;
+      if (!repeats && in_window && !holds && first_back != 0 && first - first_back >= window_start)
+          [[unlikely]] {
+        uint32_t found = 0;
+        uint32_t scanned = 0;
+        distance =
+            WalkToAcceptable<L, kWalk>(chains, pairs, in, p, window_start, head, found, scanned)
+                ? p - found
+                : scanned;
+      }
+      can[p - start] |= distance != 0 ? flag : 0;
+      if ((p - start) % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed)) {
+        return false;
+      }
     }
-    for (; chains.next_start + L <= position; ++chains.next_start) {
-      const uint32_t start = chains.next_start;
-      LinkUnder(chains, chains.head[lane.hashes[start % kHashRing]], start);
-      lane.kept.links[start - links_base_] = chains.previous[start % kRing];
-    }
-    const uint32_t head = chains.head[lane.hashes[position % kHashRing]];
-    const uint32_t back = position + 1 - head;
-    lane.kept.heads[i] = static_cast<uint16_t>(head != 0 && back <= kMaxDistance ? back : 0);
-    // Most positions are answered without a jump: by the repeat of the position before (only
-    // its last byte is new), else by the chain's first start, else by nothing at all; only
-    // a chain that goes on past a rejected first start is walked.
-    const uint32_t last = position + L - 1;
-    const bool repeats = lane.distance != 0 && in[last] == in[last - lane.distance];
-    const uint32_t window_start = WindowStart(position);
-    const bool in_window = head > window_start;
-    const uint32_t first = in_window ? head - 1 : position;
-    const bool holds =
-        GramsEqual<L>(in + first, in + position) && IsAcceptable(position - first, LengthBitOf(L));
-    const uint32_t first_back = chains.previous[first % kRing];
-    lane.distance = repeats ? lane.distance : holds ? position - first : 0;
-    if (!repeats && in_window && !holds && first_back != 0 && first - first_back >= window_start)
-        [[unlikely]] {
-      uint32_t start = 0;
-      uint32_t distance = 0;
-      lane.distance = WalkToAcceptable<L, kWalk>(chains, tables_->pairs, in, position, window_start,
-                                                 head, start, distance)
-                          ? position - start
-                          : distance;
-    }
-    return lane.distance != 0;
+    chains.next_start = next;
+    return true;
   }
 
   // can_[i]: what can start at start + i; nothing in the last 14 bytes of the input, as the
@@ -232,36 +242,11 @@ class SmallestParser final : public ChunkParser {
     WindowTables& t = *tables_;
     EmptyAt(t, size, start);
     links_base_ = WindowStart(start);
-    LinkKeepingUpTo<kLongMatchLength>(t.long_chains, in, start, kept_[kLongKept].links.get(),
-                                      links_base_);
-    LinkKeepingUpTo<kShortMatchLength>(t.short_chains, in, start, kept_[kShortKept].links.get(),
-                                       links_base_);
-    Lane<kLongMatchLength> long_lane{t.long_chains, kept_[kLongKept]};
-    Lane<kShortMatchLength> short_lane{t.short_chains, kept_[kShortKept]};
-    // Positions below `hashed` have their hashes in the lanes: the grams from the first start
-    // still to link on, as far ahead as the gate lets a gram be read.
-    const uint32_t gate_end = size >= kMatchGate ? size - kMatchGate + 1 : 0;
-    const uint32_t first_hashed = start >= kLongMatchLength ? start - kLongMatchLength : 0;
-    const uint32_t fill_end = std::min(start + kFetchAhead, gate_end);
-    for (uint32_t q = first_hashed; q < fill_end; ++q) {
-      HashAhead(long_lane, in, q);
-      HashAhead(short_lane, in, q);
-    }
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint32_t p = start + i;
-      uint8_t can = 0;
-      if (p < gate_end) {
-        if (p + kFetchAhead < gate_end) {
-          HashAhead(long_lane, in, p + kFetchAhead);
-          HashAhead(short_lane, in, p + kFetchAhead);
-        }
-        can = static_cast<uint8_t>((StepLane(long_lane, in, p, i) ? kCanLong : 0) |
-                                   (StepLane(short_lane, in, p, i) ? kCanShort : 0));
-      }
-      can_[i] = can;
-      if (i % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed)) return false;
-    }
-    return true;
+    std::memset(can_.get(), 0, n);
+    return FindStartsOf<kLongMatchLength>(t.long_chains, kept_[kLongKept], kCanLong, in, size,
+                                          start, n, stop) &&
+           FindStartsOf<kShortMatchLength>(t.short_chains, kept_[kShortKept], kCanShort, in, size,
+                                           start, n, stop);
   }
 
   // The first position at or after `end` of the tiered chain from `entry` (where it starts a
