@@ -174,7 +174,6 @@ class SmallestParser final : public ChunkParser {
   template <uint32_t L>
   bool FindStartsOf(GramChains& chains, Kept& kept, uint8_t flag, const uint8_t* in, uint32_t size,
                     uint32_t start, uint32_t n, const std::atomic<bool>& stop) {
-    LinkKeepingUpTo<L>(chains, in, start, kept.links.get(), links_base_);
     uint16_t* const links = kept.links.get();
     uint16_t* const heads = kept.heads.get();
     uint8_t* const can = can_.get();
@@ -190,6 +189,15 @@ class SmallestParser final : public ChunkParser {
     const uint32_t gate_end = size >= kMatchGate ? size - kMatchGate + 1 : 0;
     const uint32_t end = std::min(start + n, gate_end);
     uint32_t next = chains.next_start;  // the first start not yet linked
+    // The window before the block, each head fetched ahead of its link too.
+    if ((start >> kRunsGroupShift) != chains.runs_group) WipeRuns(chains, start);
+    for (; next + L <= start; ++next) {
+      if (next + kFetchAhead + L <= start) {
+        __builtin_prefetch(&chains.head[ChainHash<L>(in + next + kFetchAhead, shift)]);
+      }
+      LinkUnder(chains, chains.head[ChainHash<L>(in + next, shift)], next);
+      links[next - links_base_] = chains.previous[next % kRing];
+    }
     for (uint32_t q = next; q < std::min(start + kFetchAhead, gate_end); ++q) hash_ahead(q);
     uint32_t distance = 0;  // of the last acceptable occurrence found
     for (uint32_t p = start; p < end; ++p) {
@@ -209,22 +217,23 @@ class SmallestParser final : public ChunkParser {
       // (only its last byte is new), else by the chain's first start, else by nothing at
       // all; only a chain that goes on past a rejected first start is walked.
       const uint32_t last = p + L - 1;
-      const bool repeats = distance != 0 && in[last] == in[last - distance];
-      const uint32_t window_start = WindowStart(p);
-      const bool in_window = head > window_start;
-      const uint32_t first = in_window ? head - 1 : p;
-      const bool holds =
-          GramsEqual<L>(in + first, in + p) && IsAcceptable(p - first, LengthBitOf(L));
-      const uint32_t first_back = chains.previous[first % kRing];
-      distance = repeats ? distance : holds ? p - first : 0;
-      if (!repeats && in_window && !holds && first_back != 0 && first - first_back >= window_start)
-          [[unlikely]] {
-        uint32_t found = 0;
-        uint32_t scanned = 0;
-        distance =
-            WalkToAcceptable<L, kWalk>(chains, pairs, in, p, window_start, head, found, scanned)
-                ? p - found
-                : scanned;
+      if (distance == 0 || in[last] != in[last - distance]) {
+        const uint32_t window_start = WindowStart(p);
+        const bool in_window = head > window_start;
+        const uint32_t first = in_window ? head - 1 : p;
+        const bool holds =
+            GramsEqual<L>(in + first, in + p) && IsAcceptable(p - first, LengthBitOf(L));
+        const uint32_t first_back = chains.previous[first % kRing];
+        distance = holds ? p - first : 0;
+        if (in_window && !holds && first_back != 0 && first - first_back >= window_start)
+            [[unlikely]] {
+          uint32_t found = 0;
+          uint32_t scanned = 0;
+          distance =
+              WalkToAcceptable<L, kWalk>(chains, pairs, in, p, window_start, head, found, scanned)
+                  ? p - found
+                  : scanned;
+        }
       }
       can[p - start] |= distance != 0 ? flag : 0;
       if ((p - start) % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed)) {

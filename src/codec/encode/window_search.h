@@ -164,17 +164,6 @@ void LinkUpTo(GramChains& chains, const uint8_t* in, uint32_t position) {
   }
 }
 
-// The same, keeping each start's link in links[start - base] too.
-template <uint32_t L>
-void LinkKeepingUpTo(GramChains& chains, const uint8_t* in, uint32_t position, uint16_t* links,
-                     uint32_t base) {
-  const uint32_t from = chains.next_start;
-  LinkUpTo<L>(chains, in, position);
-  for (uint32_t start = from; start < chains.next_start; ++start) {
-    links[start - base] = chains.previous[start % kRing];
-  }
-}
-
 // Starts the walk visits to find the first acceptable one before it leaves the rest of the
 // window, below the start it reached, to the pair scan. When the chains only chose the tiers
 // to scan (before the longer walk), taking
