@@ -100,6 +100,91 @@ TEST(SmallestParseTest, StreamsAreTheMinimum) {
   }
 }
 
+// The stream of a plain shortest path over one block (the whole input): what can start where
+// by brute force; from the end back, at each position the fewest bytes and then tokens, ties
+// to a long match, then a short one, then the longest literal run; the chain from the start
+// with the stages' distances, its literals written in runs of 15 first.
+Bytes ReferenceSmallest(const Bytes& in) {
+  const size_t n = in.size();
+  const auto can_match = [&](size_t p, size_t length) {
+    if (p + kMaxLiteralCount > n) return false;
+    for (size_t d = kMinDistance; d <= std::min<size_t>(p, kMaxDistance); ++d) {
+      const bool codable =
+          (d & kKindMask) != 0 && ((d & kLengthBit) != 0) == (length == kLongMatchLength);
+      if (codable && std::memcmp(&in[p - d], &in[p], length) == 0) return true;
+    }
+    return false;
+  };
+  std::vector<Minimum> best(n + 1, {SIZE_MAX, SIZE_MAX});
+  std::vector<size_t> step(n + 1, 0);  // the first token's length; a match's is negated
+  best[n] = {0, 0};
+  for (size_t i = n; i-- > 0;) {
+    const auto consider = [&](size_t length, size_t bytes, bool is_match) {
+      if (i + length > n || best[i + length].bytes == SIZE_MAX) return;
+      const Minimum m{bytes + best[i + length].bytes, 1 + best[i + length].tokens};
+      if (m.bytes < best[i].bytes || (m.bytes == best[i].bytes && m.tokens < best[i].tokens)) {
+        best[i] = m;
+        step[i] = is_match ? 0 - length : length;
+      }
+    };
+    if (can_match(i, kLongMatchLength)) consider(kLongMatchLength, kMatchTokenSize, true);
+    if (can_match(i, kShortMatchLength)) consider(kShortMatchLength, kMatchTokenSize, true);
+    for (size_t k = kMaxLiteralCount; k >= 1; --k) consider(k, 1 + k, false);
+  }
+  Bytes stream;
+  Bytes literals;
+  const auto flush = [&] {
+    for (size_t at = 0; at < literals.size(); at += kMaxLiteralCount) {
+      const size_t count = std::min<size_t>(kMaxLiteralCount, literals.size() - at);
+      stream.push_back(static_cast<uint8_t>(count));
+      stream.insert(stream.end(), literals.begin() + static_cast<long>(at),
+                    literals.begin() + static_cast<long>(at + count));
+    }
+    literals.clear();
+  };
+  for (size_t p = 0; p < n;) {
+    if (static_cast<ptrdiff_t>(step[p]) > 0) {
+      literals.insert(literals.end(), in.begin() + static_cast<long>(p),
+                      in.begin() + static_cast<long>(p + step[p]));
+      p += step[p];
+      continue;
+    }
+    flush();
+    const size_t length = 0 - step[p];
+    const auto at = static_cast<uint32_t>(p);
+    const uint32_t window_start = at >= kMaxDistance ? at - kMaxDistance : 0;
+    const uint32_t distance =
+        length == kLongMatchLength
+            ? testing::StagesByTiers<kLongMatchLength>(in.data(), at, window_start)
+            : testing::StagesByTiers<kShortMatchLength>(in.data(), at, window_start);
+    stream.push_back(static_cast<uint8_t>(distance));
+    stream.push_back(static_cast<uint8_t>(distance >> 8));
+    p += length;
+  }
+  flush();
+  return stream;
+}
+
+// Many chains have the fewest bytes and tokens; which one the parse takes decides the stream's
+// bytes. Small inputs and a few of 3-5 KB with repeats at codable and uncodable distances.
+TEST(SmallestParseTest, TiesGoToMatchesThenToTheLongestRun) {
+  std::vector<Bytes> inputs = SmallInputs();
+  for (uint32_t seed = 1; seed <= 6; ++seed) {
+    Bytes text;
+    for (uint32_t line = 0; text.size() < 2000 + 500 * seed; ++line) {
+      const std::string s = "#define NAME_" + std::to_string(line * seed * 7919 % 97) + " (" +
+                            std::string(line % (3 + seed), ' ') + std::to_string(line % 7) + ")\n";
+      text.insert(text.end(), s.begin(), s.end());
+    }
+    inputs.push_back(text);
+    inputs.push_back(testing::RandomBytes(3000 + 300 * seed, seed, 3 + seed));
+  }
+  for (const Bytes& input : inputs) {
+    SCOPED_TRACE(std::to_string(input.size()) + " bytes");
+    EXPECT_EQ(Compress(input, LANTERNOX_PARSE_SMALLEST, 1), ReferenceSmallest(input));
+  }
+}
+
 // Past three of the parse's blocks, so that the chain crosses three cuts; not a whole number
 // of them.
 constexpr size_t kOverSeveralBlocks = 3 * detail::kSmallestBlock + 4321;
