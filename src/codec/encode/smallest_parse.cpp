@@ -211,22 +211,27 @@ class SmallestParser final : public ChunkParser {
         ++next;
       }
       const uint32_t head = chains.head[hashes[p % kHashRing]];
+      // Without a jump where the data leaves it to chance: whether a gram's hash has a start
+      // in the window, and whether that start holds the gram.
       const uint32_t back = p + 1 - head;
-      heads[p - start] = static_cast<uint16_t>(head != 0 && back <= kMaxDistance ? back : 0);
+      const uint32_t in_window =
+          static_cast<uint32_t>(head != 0) & static_cast<uint32_t>(back <= kMaxDistance);
+      const uint32_t near_back = back & (0u - in_window);
+      heads[p - start] = static_cast<uint16_t>(near_back);
       // Most positions are answered without a walk: by the repeat of the position before
       // (only its last byte is new), else by the chain's first start, else by nothing at
       // all; only a chain that goes on past a rejected first start is walked.
       const uint32_t last = p + L - 1;
       if (distance == 0 || in[last] != in[last - distance]) {
         const uint32_t window_start = WindowStart(p);
-        const bool in_window = head > window_start;
-        const uint32_t first = in_window ? head - 1 : p;
-        const bool holds =
-            GramsEqual<L>(in + first, in + p) && IsAcceptable(p - first, LengthBitOf(L));
+        const uint32_t first = p - near_back;
+        const uint32_t holds = static_cast<uint32_t>(GramsEqual<L>(in + first, in + p)) &
+                               static_cast<uint32_t>((near_back & kKindMask) != 0) &
+                               static_cast<uint32_t>((near_back & kLengthBit) == LengthBitOf(L));
         const uint32_t first_back = chains.previous[first % kRing];
-        distance = holds ? p - first : 0;
-        if (in_window && !holds && first_back != 0 && first - first_back >= window_start)
-            [[unlikely]] {
+        distance = near_back & (0u - holds);
+        if ((in_window & ~holds & static_cast<uint32_t>(first_back != 0) &
+             static_cast<uint32_t>(first - first_back >= window_start)) != 0) [[unlikely]] {
           uint32_t found = 0;
           uint32_t scanned = 0;
           distance =
