@@ -5,9 +5,11 @@
 // wherever one can start, else a short one, else a literal), whatever distances it takes.
 // A block's parse:
 //  1. whether each length can match at each position of the block and the few bytes after
-//     it. A repeat that went on from the position before answers it at once (the occurrence
-//     found there, one byte on); else the walk down the gram chain to the first acceptable
-//     start (with the pair scan where the walk's budget runs out) tells exactly;
+//     it, one length at a time. A repeat that went on from the position before answers it
+//     at once (the occurrence found there, one byte on); else the chain's first start, where
+//     it holds the gram at an acceptable distance or ends the chain; else the walk down the
+//     gram chain to the first acceptable start (with the pair scan where the walk's budget
+//     runs out) tells exactly;
 //  2. from where the chain enters the block (where the block before left it, a position of
 //     the tiered chain, which starts a literal run there or takes a match), the tiered chain
 //     followed to its first position at or after the block's end that the same holds for:
@@ -64,7 +66,8 @@ constexpr uint8_t kCanShort = 2;
 
 // How far ahead of the position the chain heads are fetched. Their loads were half the
 // parse's time: fetched 16 ahead, C headers 15.5 -> 17.3 MB/s, ELF 9.7 -> 14.5 (one core, 8
-// MiB, one run, AMD family 26 model 2).
+// MiB, one run, AMD family 26 model 2). With one length a loop, 8, 16, 28, 32 and 48 ahead
+// took the same cycles within the noise, and so did the tables on huge pages.
 constexpr uint32_t kFetchAhead = 16;
 
 // Hashes kept by the first pass: those from a start still to link to kFetchAhead ahead.
@@ -168,9 +171,11 @@ class SmallestParser final : public ChunkParser {
   // The first pass for grams of L bytes over the block's `n` positions from `start`: each
   // start linked (its link kept), each position's head kept, and `flag` set in can_[i] where
   // the window holds an acceptable occurrence of the gram at start + i. One length at a time,
-  // so that each loop keeps its state in registers. Each gram is hashed once, kFetchAhead
-  // positions ahead, where its head is fetched; the hash serves again at the position and
-  // where its start is linked.
+  // so that each loop keeps its state in registers: the first pass took 0.87x the cycles on 8
+  // MiB of C headers, 0.91x on ELF, 0.94x on random bytes, against both lengths a position
+  // (5 alternating rounds, one core, AMD family 26 model 2). Each gram is hashed once,
+  // kFetchAhead positions ahead, where its head is fetched; the hash serves again at the
+  // position and where its start is linked.
   template <uint32_t L>
   bool FindStartsOf(GramChains& chains, Kept& kept, uint8_t flag, const uint8_t* in, uint32_t size,
                     uint32_t start, uint32_t n, const std::atomic<bool>& stop) {
@@ -212,15 +217,18 @@ class SmallestParser final : public ChunkParser {
       }
       const uint32_t head = chains.head[hashes[p % kHashRing]];
       // Without a jump where the data leaves it to chance: whether a gram's hash has a start
-      // in the window, and whether that start holds the gram.
+      // in the window, and whether that start holds the gram (the first pass 0.76x the
+      // cycles on random bytes, 0.88x on ELF, 1.05x on C headers, measured as above).
       const uint32_t back = p + 1 - head;
       const uint32_t in_window =
           static_cast<uint32_t>(head != 0) & static_cast<uint32_t>(back <= kMaxDistance);
       const uint32_t near_back = back & (0u - in_window);
       heads[p - start] = static_cast<uint16_t>(near_back);
       // Most positions are answered without a walk: by the repeat of the position before
-      // (only its last byte is new), else by the chain's first start, else by nothing at
-      // all; only a chain that goes on past a rejected first start is walked.
+      // (only its last byte is new; a jump, as repeats come in runs: C headers' first pass
+      // 0.8-0.9x the cycles of looking at the first start anyway), else by the chain's first
+      // start, else by nothing at all; only a chain that goes on past a rejected first start
+      // is walked.
       const uint32_t last = p + L - 1;
       if (distance == 0 || in[last] != in[last - distance]) {
         const uint32_t window_start = WindowStart(p);
