@@ -109,9 +109,48 @@ class SmallestParser final : public ChunkParser {
 
   bool ParseChunk(const uint8_t* in, uint32_t size, uint32_t start, uint32_t end, MatchList& out,
                   const std::atomic<bool>& stop, ChunkEntry entry) override {
+    return ParseBlock(in, size, start, end, out, stop, entry, false);
+  }
+
+  ParseStep StepAt(const uint8_t*, uint32_t, uint32_t) override { return {0, 0}; }
+
+  // Block by block from `origin`, each block's chain handed on whole; each block's first pass
+  // goes on from the chains the block before left, instead of emptying them and linking the
+  // window again: random bytes 1.11x the speed, licences 1.06x, ELF 1.03x, C headers the same
+  // (8 MiB, one core, 5 alternating rounds, AMD family 26 model 2).
+  ParseEnd ParseSteps(const uint8_t* in, uint32_t size, uint32_t origin, uint32_t begin,
+                      uint32_t end, StepSink sink) override {
+    const std::atomic<bool> never{false};
+    MatchList matches;
+    uint32_t position = begin;
+    uint32_t parsed_to = 0;  // the end of the block parsed last, 0: none
+    for (uint64_t block = origin; block < end; block += kSmallestBlock) {
+      const auto block_end = static_cast<uint32_t>(std::min<uint64_t>(block + kSmallestBlock, end));
+      if (position >= block_end) continue;
+      matches.Clear();
+      KnownEntry entry(position);
+      const uint32_t start = std::max(static_cast<uint32_t>(block), begin);
+      if (!ParseBlock(in, size, start, block_end, matches, never, entry.Entry(),
+                      parsed_to != 0 && parsed_to == start)) {
+        return ParseEnd::kOutOfMemory;
+      }
+      parsed_to = block_end;
+      size_t next = 0;
+      if (!TakeChain(matches, next, position, entry.Left(), sink)) return ParseEnd::kStopped;
+    }
+    return ParseEnd::kComplete;
+  }
+
+  void NewInput() override {}
+
+ private:
+  // A block's parse; `goes_on`: the tables are as the parse of the block that ends at
+  // `start` left them, on the same bytes.
+  bool ParseBlock(const uint8_t* in, uint32_t size, uint32_t start, uint32_t end, MatchList& out,
+                  const std::atomic<bool>& stop, ChunkEntry entry, bool goes_on) {
     const auto region_end =
         static_cast<uint32_t>(std::min<uint64_t>(uint64_t{end} + kSmallestReach, size));
-    if (!FindMatchStarts(in, size, start, region_end - start, stop)) return false;
+    if (!FindMatchStarts(in, size, start, region_end - start, stop, goes_on)) return false;
     uint32_t position = 0;
     if (!entry.enter(entry.user, &position)) return false;
     const uint32_t exit = TieredPointFrom(position, start, end, size);
@@ -130,32 +169,6 @@ class SmallestParser final : public ChunkParser {
     return FindDistances(in, start, matches, out, stop);
   }
 
-  ParseStep StepAt(const uint8_t*, uint32_t, uint32_t) override { return {0, 0}; }
-
-  // Block by block from `origin`, each block's chain handed on whole.
-  ParseEnd ParseSteps(const uint8_t* in, uint32_t size, uint32_t origin, uint32_t begin,
-                      uint32_t end, StepSink sink) override {
-    const std::atomic<bool> never{false};
-    MatchList matches;
-    uint32_t position = begin;
-    for (uint64_t block = origin; block < end; block += kSmallestBlock) {
-      const auto block_end = static_cast<uint32_t>(std::min<uint64_t>(block + kSmallestBlock, end));
-      if (position >= block_end) continue;
-      matches.Clear();
-      KnownEntry entry(position);
-      const uint32_t start = std::max(static_cast<uint32_t>(block), begin);
-      if (!ParseChunk(in, size, start, block_end, matches, never, entry.Entry())) {
-        return ParseEnd::kOutOfMemory;
-      }
-      size_t next = 0;
-      if (!TakeChain(matches, next, position, entry.Left(), sink)) return ParseEnd::kStopped;
-    }
-    return ParseEnd::kComplete;
-  }
-
-  void NewInput() override {}
-
- private:
   // What the first pass keeps of the chains of one length for the last, which so needs no
   // chains of its own: each start's link, and how far back each position's chain head lies
   // (0: none). Against emptying and linking the window again: C headers 18.7 -> 19.7 MB/s,
@@ -257,12 +270,42 @@ class SmallestParser final : public ChunkParser {
     return true;
   }
 
+  // The chains of L bytes as a fresh start at `start` would link them, from those the last
+  // block's first pass left (linked past its end, and its ring partly rewritten by the
+  // distance pass): the starts past `start` unlinked, newest first, each head back to the
+  // start before it (or none where that lies beyond the window: the walks and links read
+  // both alike); the ring's last 65,536 starts and the links kept for the window moved to
+  // the new base. The run notes stay: a note tells how the chain runs, which relinking the
+  // same bytes gives again, and no walk reads it before then.
+  template <uint32_t L>
+  void GoOnAt(GramChains& chains, Kept& kept, const uint8_t* in, uint32_t start) {
+    const uint32_t old_base = links_base_;
+    const uint32_t next = start >= L ? start - L + 1 : 0;
+    for (uint32_t s = chains.next_start; s-- > next;) {
+      const uint32_t link = kept.links[s - old_base];
+      chains.head[ChainHash<L>(in + s, chains.hash_shift)] = link != 0 ? s + 1 - link : 0;
+    }
+    chains.next_start = next;
+    const uint32_t from = std::max(old_base, next >= kRing ? next - kRing : 0);
+    for (uint32_t s = from; s < next; ++s) {
+      chains.previous[s % kRing] = kept.links[s - old_base];
+    }
+    const uint32_t base = WindowStart(start);
+    std::memmove(kept.links.get(), kept.links.get() + (base - old_base),
+                 (next - std::min(next, base)) * sizeof kept.links[0]);
+  }
+
   // can_[i]: what can start at start + i; nothing in the last 14 bytes of the input, as the
   // tiered parse has it.
   bool FindMatchStarts(const uint8_t* in, uint32_t size, uint32_t start, uint32_t n,
-                       const std::atomic<bool>& stop) {
+                       const std::atomic<bool>& stop, bool goes_on) {
     WindowTables& t = *tables_;
-    EmptyAt(t, size, start);
+    if (goes_on) {
+      GoOnAt<kLongMatchLength>(t.long_chains, kept_[kLongKept], in, start);
+      GoOnAt<kShortMatchLength>(t.short_chains, kept_[kShortKept], in, start);
+    } else {
+      EmptyAt(t, size, start);
+    }
     links_base_ = WindowStart(start);
     std::memset(can_.get(), 0, n);
     return FindStartsOf<kLongMatchLength>(t.long_chains, kept_[kLongKept], kCanLong, in, size,
