@@ -42,17 +42,20 @@ struct Minimum {
   size_t tokens;
 };
 
+// Whether a match of `length` bytes can start at p: the window holds the bytes at a codable
+// distance, by brute force.
+bool CanMatch(const Bytes& in, size_t p, size_t length) {
+  if (p + kMaxLiteralCount > in.size()) return false;  // no match in the last 14 bytes
+  for (size_t d = kMinDistance; d <= std::min<size_t>(p, kMaxDistance); ++d) {
+    const bool codable =
+        (d & kKindMask) != 0 && ((d & kLengthBit) != 0) == (length == kLongMatchLength);
+    if (codable && std::memcmp(&in[p - d], &in[p], length) == 0) return true;
+  }
+  return false;
+}
+
 Minimum ExhaustiveMinimum(const Bytes& in) {
   const size_t n = in.size();
-  const auto has_match = [&](size_t p, size_t length) {
-    if (p + kMaxLiteralCount > n) return false;  // no match in the last 14 bytes
-    for (size_t d = kMinDistance; d <= std::min<size_t>(p, kMaxDistance); ++d) {
-      const bool codable =
-          (d & kKindMask) != 0 && ((d & kLengthBit) != 0) == (length == kLongMatchLength);
-      if (codable && std::memcmp(&in[p - d], &in[p], length) == 0) return true;
-    }
-    return false;
-  };
   std::vector<Minimum> best(n + 1, {SIZE_MAX, SIZE_MAX});
   best[n] = {0, 0};
   const auto better = [](Minimum a, Minimum b) {
@@ -64,7 +67,7 @@ Minimum ExhaustiveMinimum(const Bytes& in) {
       if (better(m, best[i])) best[i] = m;
     }
     for (size_t length : {size_t{kShortMatchLength}, size_t{kLongMatchLength}}) {
-      if (i + length <= n && has_match(i, length)) {
+      if (i + length <= n && CanMatch(in, i, length)) {
         const Minimum m{2 + best[i + length].bytes, 1 + best[i + length].tokens};
         if (better(m, best[i])) best[i] = m;
       }
@@ -101,20 +104,11 @@ TEST(SmallestParseTest, StreamsAreTheMinimum) {
 }
 
 // The stream of a plain shortest path over one block (the whole input): what can start where
-// by brute force; from the end back, at each position the fewest bytes and then tokens, ties
+// (CanMatch); from the end back, at each position the fewest bytes and then tokens, ties
 // to a long match, then a short one, then the longest literal run; the chain from the start
 // with the stages' distances, its literals written in runs of 15 first.
 Bytes ReferenceSmallest(const Bytes& in) {
   const size_t n = in.size();
-  const auto can_match = [&](size_t p, size_t length) {
-    if (p + kMaxLiteralCount > n) return false;
-    for (size_t d = kMinDistance; d <= std::min<size_t>(p, kMaxDistance); ++d) {
-      const bool codable =
-          (d & kKindMask) != 0 && ((d & kLengthBit) != 0) == (length == kLongMatchLength);
-      if (codable && std::memcmp(&in[p - d], &in[p], length) == 0) return true;
-    }
-    return false;
-  };
   std::vector<Minimum> best(n + 1, {SIZE_MAX, SIZE_MAX});
   std::vector<size_t> step(n + 1, 0);  // the first token's length; a match's is negated
   best[n] = {0, 0};
@@ -127,8 +121,8 @@ Bytes ReferenceSmallest(const Bytes& in) {
         step[i] = is_match ? 0 - length : length;
       }
     };
-    if (can_match(i, kLongMatchLength)) consider(kLongMatchLength, kMatchTokenSize, true);
-    if (can_match(i, kShortMatchLength)) consider(kShortMatchLength, kMatchTokenSize, true);
+    if (CanMatch(in, i, kLongMatchLength)) consider(kLongMatchLength, kMatchTokenSize, true);
+    if (CanMatch(in, i, kShortMatchLength)) consider(kShortMatchLength, kMatchTokenSize, true);
     for (size_t k = kMaxLiteralCount; k >= 1; --k) consider(k, 1 + k, false);
   }
   Bytes stream;
