@@ -96,12 +96,14 @@ std::vector<NamedInput> Inputs() {
 // Every position, not only those the parse visits: the stage search chooses what the tiers
 // scanned with one table a needle find, and at every stride-th position so do its scans alone,
 // and those scans find what fresh FindFirst calls find.
-void ExpectReferenceChoices(const Bytes& input, uint32_t stride) {
+void ExpectReferenceChoices(const Bytes& input, uint32_t stride,
+                            uint32_t single_chain_size = detail::StageSearch::kSingleChainSize) {
   const uint32_t size = static_cast<uint32_t>(input.size());
   testing::GuardedBuffer guarded(input.data(), size);
   const uint8_t* in = guarded.data();
-  detail::StageSearch search;
+  detail::StageSearch search(single_chain_size);
   search.Start(in, size, 0);
+  EXPECT_EQ(search.IsSingleChain(), size <= single_chain_size);
   uint32_t mismatches = 0;
   for (uint32_t p = 0; p < size && mismatches < 5; ++p) {
     const ParseStep s = search.Choose(p);
@@ -135,6 +137,21 @@ TEST(ParseTest, StageSearchChoosesWhatFindFirstFinds) {
   for (const NamedInput& input : Inputs()) {
     SCOPED_TRACE(input.name);
     ExpectReferenceChoices(input.bytes, input.stride);
+  }
+}
+
+// Small inputs, whose long needles walk the short chain, at the largest size searched so and
+// just past it; and larger inputs searched so too, where the long walks meet the budget and
+// the tiers' edges.
+TEST(ParseTest, StageSearchOnOneChain) {
+  constexpr uint32_t kLargest = detail::StageSearch::kSingleChainSize;
+  for (const NamedInput& input : Inputs()) {
+    SCOPED_TRACE(input.name);
+    for (const uint32_t size : {1000u, kLargest, kLargest + 1}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes");
+      ExpectReferenceChoices(Bytes(input.bytes.begin(), input.bytes.begin() + size), 1);
+    }
+    ExpectReferenceChoices(input.bytes, input.stride * 4, ~0u);
   }
 }
 

@@ -27,9 +27,16 @@ inline uint32_t StepAdvance(const ParseStep& step) {
 // to Choose only grow between two calls of Start.
 class StageSearch {
  public:
+  // The largest input searched on the short chain alone: a long occurrence is a short one
+  // too, so the long needle can walk the short chain, and for a small input linking a second
+  // chain at every position costs more than the longer walks (docs/performance.md, "One
+  // chain for small inputs").
+  static constexpr uint32_t kSingleChainSize = 8192;
+
   // Allocates the tables (about 2.6 MB, of which a small input touches a few pages);
-  // HasTables() says whether that succeeded.
-  StageSearch();
+  // HasTables() says whether that succeeded. Inputs of up to `single_chain_size` bytes are
+  // searched on the short chain alone (IsSingleChain; other sizes serve the benchmarks).
+  explicit StageSearch(uint32_t single_chain_size = kSingleChainSize);
   ~StageSearch();
   StageSearch(const StageSearch&) = delete;
   StageSearch& operator=(const StageSearch&) = delete;
@@ -44,7 +51,13 @@ class StageSearch {
   // Inline in the parse's loops, an empty chain seen without a call: a call a position and
   // a walk a stage cost a 1 KiB call of text 10.5 us against 7.7, a 4 KiB one 44 against 34
   // (small_call_bench, kept compressor, one core, AMD family 26 model 2).
-  ParseStep Choose(uint32_t position);
+  ParseStep Choose(uint32_t position) {
+    return single_chain_ ? ChooseOn<true>(position) : ChooseOn<false>(position);
+  }
+  // The same where the caller knows IsSingleChain(), fixed from one Start to the next.
+  template <bool kSingleChain>
+  ParseStep ChooseOn(uint32_t position);
+  bool IsSingleChain() const { return single_chain_; }
 
   // Choose's answer at any `position` of the `size` bytes at `in`, from the tiers' pair scans
   // alone: the chains are neither read nor changed, and Start is not needed.
@@ -60,6 +73,10 @@ class StageSearch {
   uint32_t hashed_ = ~0u;
   uint32_t long_hash_ = 0;
   uint32_t short_hash_ = 0;
+  const uint32_t single_chain_size_;
+  // Whether the long needles walk the short chain, the long one neither linked nor read.
+  bool single_chain_ = false;
+  bool pairs_clear_ = false;  // whether tables_->pairs is cleared (LazyPairs)
 };
 
 namespace stage_links {
@@ -119,7 +136,8 @@ __attribute__((always_inline)) inline uint32_t LookUp(GramChains& chains, const 
 
 }  // namespace stage_links
 
-__attribute__((always_inline)) inline ParseStep StageSearch::Choose(uint32_t position) {
+template <bool kSingleChain>
+__attribute__((always_inline)) inline ParseStep StageSearch::ChooseOn(uint32_t position) {
   using namespace window;
   using namespace stage_links;
   if (position + kMatchGate - 1 >= size_) return {0, 0};
@@ -127,7 +145,7 @@ __attribute__((always_inline)) inline ParseStep StageSearch::Choose(uint32_t pos
   WindowTables& t = *tables_;
   // A jump past a window's worth of unlinked starts (the joiner entering a later chunk off
   // its worker's chain) starts afresh: linking the window costs less than linking the gap.
-  if (position > t.long_chains.next_start + kRing) Start(in_, size_, position);
+  if (position > t.short_chains.next_start + kRing) Start(in_, size_, position);
   static_assert(kWalk.prefetches);
   // The hashes of this position's needles, where the last call computed them (the step
   // there was a literal) to fetch the heads early; then those of the next position, whose
@@ -135,25 +153,39 @@ __attribute__((always_inline)) inline ParseStep StageSearch::Choose(uint32_t pos
   const bool after_literal = position == hashed_;
   uint32_t long_hash = long_hash_;
   uint32_t short_hash = short_hash_;
+  constexpr bool single_chain = kSingleChain;
   if (!after_literal) {
-    long_hash = ChainHash<kLongMatchLength>(in_ + position, t.long_chains.hash_shift);
+    if constexpr (!single_chain) {
+      long_hash = ChainHash<kLongMatchLength>(in_ + position, t.long_chains.hash_shift);
+    }
     short_hash = ChainHash<kShortMatchLength>(in_ + position, t.short_chains.hash_shift);
   }
-  const uint32_t long_head =
-      LookUp<kLongMatchLength>(t.long_chains, in_, long_hash, position, after_literal);
   const uint32_t short_head =
       LookUp<kShortMatchLength>(t.short_chains, in_, short_hash, position, after_literal);
+  GramChains& long_chains = single_chain ? t.short_chains : t.long_chains;
+  // On the short chain, a long occurrence at a start needs the short gram 8 bytes on at the
+  // start 8 bytes on, which is linked: where that gram's hash heads no chain, there is none,
+  // and the long walk is not taken.
+  uint32_t long_head = 0;
+  if constexpr (!single_chain) {
+    long_head = LookUp<kLongMatchLength>(t.long_chains, in_, long_hash, position, after_literal);
+  } else if (short_head != 0 && t.short_chains.head[ChainHash<kShortMatchLength>(
+                                    in_ + position + 8, t.short_chains.hash_shift)] != 0) {
+    long_head = HeadBefore<kLongMatchLength>(t.short_chains, short_head, position);
+  }
   // The next position's needles: after a literal, now, with their heads fetched during the
   // walk; after a match, whose next step is likely a match too, only where this step is a
   // literal (a 48-byte block repeated, every step a match: 164 -> 205 MB/s).
   const auto hash_next = [&] {
     hashed_ = position + 1;
-    long_hash_ = ChainHash<kLongMatchLength>(in_ + position + 1, t.long_chains.hash_shift);
+    if constexpr (!single_chain) {
+      long_hash_ = ChainHash<kLongMatchLength>(in_ + position + 1, t.long_chains.hash_shift);
+    }
     short_hash_ = ChainHash<kShortMatchLength>(in_ + position + 1, t.short_chains.hash_shift);
   };
   if (after_literal) {
     hash_next();
-    __builtin_prefetch(&t.long_chains.head[long_hash_]);
+    if constexpr (!single_chain) __builtin_prefetch(&t.long_chains.head[long_hash_]);
     __builtin_prefetch(&t.short_chains.head[short_hash_]);
   }
   const auto literal = [&] {
@@ -162,16 +194,17 @@ __attribute__((always_inline)) inline ParseStep StageSearch::Choose(uint32_t pos
   };
 
   const uint32_t window_start = WindowStart(position);
+  LazyPairs pairs(t.pairs, pairs_clear_);
   // An empty chain is seen here, without a call.
   if (long_head != 0) {
     if (const uint32_t d = StageDistanceFrom<kLongMatchLength, kWalk>(
-            t.long_chains, t.pairs, in_, position, window_start, long_head)) {
+            long_chains, pairs, in_, position, window_start, long_head)) {
       return {d, kLongMatchLength};
     }
   }
   if (short_head == 0) return literal();
   const uint32_t d = StageDistanceFrom<kShortMatchLength, kWalk>(
-      t.short_chains, t.pairs, in_, position, window_start, short_head);
+      t.short_chains, pairs, in_, position, window_start, short_head);
   return d == 0 ? literal() : ParseStep{d, kShortMatchLength};
 }
 

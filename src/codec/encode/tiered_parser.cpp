@@ -57,6 +57,18 @@ class TieredParser final : public ChunkParser {
                       StepSink sink) override {
     search_.Start(in, size, begin);
     is_started_ = false;
+    return search_.IsSingleChain() ? StepsOn<true>(begin, end, sink)
+                                   : StepsOn<false>(begin, end, sink);
+  }
+
+  void NewInput() override {
+    is_started_ = false;
+    scanned_ = 0;
+  }
+
+ private:
+  template <bool kSingleChain>
+  ParseEnd StepsOn(uint32_t begin, uint32_t end, StepSink sink) {
     // Literal steps go to the sink as runs, handed on at the next match, at the end, and
     // every kStopCheckInterval steps, where the sink may stop the parse. A call a literal
     // cost a 1 KiB call of text 7.3 us against 6.5, of random bytes 7.8 against 6.4
@@ -70,7 +82,7 @@ class TieredParser final : public ChunkParser {
       return goes_on;
     };
     while (position < end) {
-      const ParseStep step = search_.Choose(position);
+      const ParseStep step = search_.ChooseOn<kSingleChain>(position);
       if (step.length == 0) {
         ++position;
         if (++literals < kStopCheckInterval) continue;
@@ -84,12 +96,6 @@ class TieredParser final : public ChunkParser {
     return ParseEnd::kComplete;
   }
 
-  void NewInput() override {
-    is_started_ = false;
-    scanned_ = 0;
-  }
-
- private:
   // Steps within this many bytes of the last go on along its chains.
   static constexpr uint32_t kNearSteps = 4096;
   // Steps of one entry taken by the scans before the chains are started: where the true

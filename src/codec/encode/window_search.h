@@ -216,6 +216,25 @@ uint32_t ScanTiers(search::PairTable& pairs, const uint8_t* in, uint32_t positio
   return distance;
 }
 
+// A thread's pair table where it is cleared only as a scan first needs it (the walks pass
+// it on as search::PairTable&): a small input's walks seldom reach a scan, and clearing its
+// 64 KiB cost a one-shot call of 1 KiB about 1 us of 8.
+class LazyPairs {
+ public:
+  LazyPairs(search::PairTable& table, bool& is_clear) : table_(table), is_clear_(is_clear) {}
+  operator search::PairTable&() const {
+    if (!is_clear_) [[unlikely]] {
+      std::memset(table_.flags, 0, sizeof table_.flags);
+      is_clear_ = true;
+    }
+    return table_;
+  }
+
+ private:
+  search::PairTable& table_;
+  bool& is_clear_;
+};
+
 // How the tiered parse's walk finds its answer; every choice gives the same answer, only
 // the time differs (bench/walk_bench measures them against each other).
 struct WalkChoices {
@@ -302,8 +321,8 @@ bool RejectsEveryStep(uint32_t distance, uint32_t back) {
 // Out of line: most walks end within the plain steps, whose loop stays small (random bytes
 // 20.0 -> 22.0 MB/s, the doc tarball 22.2 -> 23.6, one core, whole program, at 16 hash bits,
 // AMD family 26 model 2).
-template <uint32_t L, WalkChoices kChoices>
-__attribute__((noinline)) bool WalkOnToAcceptable(GramChains& chains, search::PairTable& pairs,
+template <uint32_t L, WalkChoices kChoices, class Pairs>
+__attribute__((noinline)) bool WalkOnToAcceptable(GramChains& chains, Pairs& pairs,
                                                   const uint8_t* in, uint32_t position,
                                                   uint32_t window_start, uint32_t& start,
                                                   uint32_t& distance) {
@@ -357,9 +376,8 @@ __attribute__((noinline)) bool WalkOnToAcceptable(GramChains& chains, search::Pa
 // answer (0 where the window holds no acceptable occurrence, or what the pair scan found where
 // the budget ran out). So it tells exactly whether the window holds one. `head`: the needle's
 // chain head, chains.head[ChainHash<L>(in + position, ...)].
-template <uint32_t L, WalkChoices kChoices>
-__attribute__((always_inline)) inline bool WalkToAcceptable(GramChains& chains,
-                                                            search::PairTable& pairs,
+template <uint32_t L, WalkChoices kChoices, class Pairs>
+__attribute__((always_inline)) inline bool WalkToAcceptable(GramChains& chains, Pairs& pairs,
                                                             const uint8_t* in, uint32_t position,
                                                             uint32_t window_start, uint32_t head,
                                                             uint32_t& start, uint32_t& distance) {
@@ -390,9 +408,9 @@ __attribute__((always_inline)) inline bool WalkToAcceptable(GramChains& chains,
 // budget runs out first, the pair scan covers the starts the walk has not reached, so the
 // answer stays the one FindFirst gives.
 // `head`: the needle's chain head, chains.head[ChainHash<L>(in + position, ...)].
-template <uint32_t L, WalkChoices kChoices>
-uint32_t StageDistanceFrom(GramChains& chains, search::PairTable& pairs, const uint8_t* in,
-                           uint32_t position, uint32_t window_start, uint32_t head) {
+template <uint32_t L, WalkChoices kChoices, class Pairs>
+uint32_t StageDistanceFrom(GramChains& chains, Pairs& pairs, const uint8_t* in, uint32_t position,
+                           uint32_t window_start, uint32_t head) {
   uint32_t start = 0;
   uint32_t distance = 0;
   if (!WalkToAcceptable<L, kChoices>(chains, pairs, in, position, window_start, head, start,
@@ -474,15 +492,18 @@ uint32_t TieredChoice(WindowTables& t, const uint8_t* in, uint32_t position, uin
 
 // Empties the chains, with a hash sized to the `size` bytes of input, to be linked from the
 // window's start before `position` on.
-inline void EmptyAt(WindowTables& t, uint32_t size, uint32_t position) {
+inline void EmptyChainAt(GramChains& chains, uint32_t size, uint32_t position) {
   const uint32_t bits = HashBitsFor(size);
-  for (GramChains* chains : {&t.long_chains, &t.short_chains}) {
-    std::memset(chains->head, 0, sizeof chains->head[0] << bits);
-    chains->next_start = WindowStart(position);
-    chains->hash_shift = 64 - bits;
-    // Only the starts this input has can be linked, and noted.
-    WipeRuns(*chains, position, chains->next_start, std::max(size, chains->next_start));
-  }
+  std::memset(chains.head, 0, sizeof chains.head[0] << bits);
+  chains.next_start = WindowStart(position);
+  chains.hash_shift = 64 - bits;
+  // Only the starts this input has can be linked, and noted.
+  WipeRuns(chains, position, chains.next_start, std::max(size, chains.next_start));
+}
+
+inline void EmptyAt(WindowTables& t, uint32_t size, uint32_t position) {
+  EmptyChainAt(t.long_chains, size, position);
+  EmptyChainAt(t.short_chains, size, position);
 }
 
 // Empties the chains and links every start of the window before `position`.
@@ -524,9 +545,10 @@ using WindowTablesPtr = std::unique_ptr<WindowTables, FreeTables>;
 // (which clears only the heads its input's hash uses; a link is written before it is read).
 // Not cleared whole: the C library soon serves a block of this size from its heap again,
 // where clearing 2.6 MB would cost a small input more than its parse.
-inline WindowTablesPtr AllocateWindowTables() {
+// `clears_pairs` false: the pair table is left to the caller (LazyPairs).
+inline WindowTablesPtr AllocateWindowTables(bool clears_pairs = true) {
   WindowTablesPtr t(static_cast<WindowTables*>(::operator new(sizeof(WindowTables), std::nothrow)));
-  if (t != nullptr) std::memset(t->pairs.flags, 0, sizeof t->pairs.flags);
+  if (t != nullptr && clears_pairs) std::memset(t->pairs.flags, 0, sizeof t->pairs.flags);
   return t;
 }
 
