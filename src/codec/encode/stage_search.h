@@ -56,7 +56,7 @@ class StageSearch {
   }
   // The same where the caller knows IsSingleChain(), fixed from one Start to the next.
   template <bool kSingleChain>
-  ParseStep ChooseOn(uint32_t position);
+  __attribute__((always_inline)) ParseStep ChooseOn(uint32_t position);
   bool IsSingleChain() const { return single_chain_; }
 
   // Choose's answer at any `position` of the `size` bytes at `in`, from the tiers' pair scans
