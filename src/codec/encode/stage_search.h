@@ -29,8 +29,11 @@ class StageSearch {
  public:
   // The largest input searched on the short chain alone: a long occurrence is a short one
   // too, so the long needle can walk the short chain, and for a small input linking a second
-  // chain at every position costs more than the longer walks (docs/performance.md, "One
-  // chain for small inputs").
+  // chain at every position costs more than the longer walks: a kept call of 1 KiB of text
+  // 6.5 -> 5.4 us, 4 KiB 28.0 -> 22.7 (small_call_bench); C headers, ELF and random bytes
+  // 0.74-0.77x the time at 1 to 8 KiB, but JSON 1.3x at 16 KiB and C headers 1.2x at 32
+  // (stage_bench, one core, AMD family 26 model 2; docs/performance.md, "One chain for
+  // small inputs").
   static constexpr uint32_t kSingleChainSize = 8192;
 
   // Allocates the tables (about 2.6 MB, of which a small input touches a few pages);
