@@ -84,4 +84,16 @@ Bytes CompressedStream(const Bytes& input, bool is_smallest) {
   return pool;
 }
 
+FilesAndRounds ReadFilesAndRounds(int argc, char** argv, int default_rounds) {
+  FilesAndRounds args{{}, default_rounds};
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--rounds" && i + 1 < argc) {
+      args.rounds = std::max(1, std::atoi(argv[++i]));
+    } else {
+      args.files.push_back(argv[i]);
+    }
+  }
+  return args;
+}
+
 }  // namespace lanternox::bench

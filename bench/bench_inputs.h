@@ -27,4 +27,11 @@ NamedInput ReadNamedInput(const std::string& path);
 // the encoder has compressed it before.
 Bytes CompressedStream(const Bytes& input, bool is_smallest = false);
 
+// A round-robin benchmark's command line: FILE... [--rounds N].
+struct FilesAndRounds {
+  std::vector<std::string> files;
+  int rounds;
+};
+FilesAndRounds ReadFilesAndRounds(int argc, char** argv, int default_rounds);
+
 }  // namespace lanternox::bench

@@ -8,8 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,15 +54,7 @@ uint64_t Parse(StageSearch& search, const uint8_t* in, uint32_t size, uint32_t c
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 7;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else {
-      files.push_back(argv[i]);
-    }
-  }
+  const auto [files, rounds] = lanternox::bench::ReadFilesAndRounds(argc, argv, 7);
   constexpr size_t kCount = std::size(kVariants);
   std::vector<std::unique_ptr<StageSearch>> searches;
   for (const Variant& v : kVariants) {

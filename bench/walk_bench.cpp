@@ -59,15 +59,7 @@ const Variant kVariants[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = 5;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
-      rounds = std::max(1, std::atoi(argv[++i]));
-    } else {
-      files.push_back(argv[i]);
-    }
-  }
+  const auto [files, rounds] = lanternox::bench::ReadFilesAndRounds(argc, argv, 5);
   const WindowTablesPtr tables = AllocateWindowTables();
   if (tables == nullptr) return 1;
   constexpr size_t kCount = std::size(kVariants);
