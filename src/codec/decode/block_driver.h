@@ -43,11 +43,11 @@
 //    store read back wide was not forwarded, and each chunk's first step waited for the
 //    chunk before to retire.
 //
-// Measured on streams that decode to 48 MiB (AMD EPYC, family 26 model 2, Zen 5, 3.2 GHz by
-// a loop of dependent adds; four windows, one binary with lz4 -1, 7 interleaved rounds,
-// medians, a shared machine): 2.8 cycles a token on licence texts, 2.9 on C headers, 2.8 on
-// man pages and C++ source, 2.6 on JSON records, 3.3 on an ELF binary; lz4 -1 took 1.58x,
-// 1.33x, 1.47x, 1.37x, 1.81x and 1.12x that time in the same runs. Other processors'
+// Measured on streams that decode to 48 MiB (AMD EPYC, family 26 model 2, Zen 5, 3.2-3.4 GHz
+// by a loop of dependent adds; four windows, one binary with lz4 -1, 21 interleaved rounds,
+// medians, a shared machine): 2.8 cycles a token on licence texts, 2.9 on C headers and man
+// pages, 2.7 on bash.1, C++ source and JSON records, 3.2 on an ELF binary; lz4 -1 took 1.59x,
+// 1.33x, 1.45x, 1.63x, 1.40x, 1.72x and 1.14x that time in the same runs. Other processors'
 // figures, and the shapes tried on the way here and why they lost, are in
 // docs/performance.md.
 #pragma once

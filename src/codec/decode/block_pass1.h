@@ -282,15 +282,24 @@ struct FourWindows {
     const WindowRecords<__m512i> r =
         GatherRecords(k, s, Load<__m512i>(chunk + w + 1), entries, LiteralLow(w),
                       _mm512_set1_epi8(static_cast<char>(w >> 8)), fault);
-    const uint64_t mask = _mm512_movepi8_mask(r.at);
+    // Where each window's records go: the counts before it, each from one popcount of the
+    // windows' starts before it rather than window by window (bits 0..7 of each 16 are a
+    // window's slots, a start where bit 7 of its `at` byte is clear), so that no window's
+    // stores wait for the one before. One binary with both shapes, 21 interleaved rounds,
+    // medians, 48 MiB out, AMD family 26 model 2 (Zen 5): 0.98-0.99x the time on text,
+    // source, JSON and ELF, 0.97-0.98x with the two-word copy, 0.94-0.96x for the size walk.
+    // The records packed two windows a store (vpcompressd) took 1.02-1.05x, and masked stores
+    // of the whole registers in place of the lane extracts 1.00-1.02x.
+    const uint64_t starts = ~_mm512_movepi8_mask(r.at) & 0x00FF00FF00FF00FFull;
+    const uint32_t at1 = count + static_cast<uint32_t>(__builtin_popcountll(starts & 0xFFull));
+    const uint32_t at2 = count + static_cast<uint32_t>(__builtin_popcountll(starts & 0xFF00FFull));
+    const uint32_t at3 =
+        count + static_cast<uint32_t>(__builtin_popcountll(starts & 0xFF00FF00FFull));
     StoreRecords(records + count, Lane<0>(r.low), Lane<0>(r.high));
-    count += StartsIn(static_cast<uint32_t>(mask));
-    StoreRecords(records + count, Lane<1>(r.low), Lane<1>(r.high));
-    count += StartsIn(static_cast<uint32_t>(mask >> 16));
-    StoreRecords(records + count, Lane<2>(r.low), Lane<2>(r.high));
-    count += StartsIn(static_cast<uint32_t>(mask >> 32));
-    StoreRecords(records + count, Lane<3>(r.low), Lane<3>(r.high));
-    count += StartsIn(static_cast<uint32_t>(mask >> 48));
+    StoreRecords(records + at1, Lane<1>(r.low), Lane<1>(r.high));
+    StoreRecords(records + at2, Lane<2>(r.low), Lane<2>(r.high));
+    StoreRecords(records + at3, Lane<3>(r.low), Lane<3>(r.high));
+    count += static_cast<uint32_t>(__builtin_popcountll(starts));
   }
 
   static __m512i LiteralLow(uint32_t w) {
