@@ -358,12 +358,23 @@ inline void CopyPadded(uint8_t* to, uintptr_t from, uintptr_t size, uintptr_t en
 // blocks of random bytes took 1.2x the time; at 32, text up to 1.4x.
 inline constexpr uint32_t kDenseWithinReach = kBlockChunk / kWindow * 5 / 4;
 
-// Checked steps over the tokens that start in a chunk, from the cursor on; returns how many.
+// The tokens that start before `in_stop`, from the cursor on, while the room holds their
+// copies (the cursor then stands on the first token it does not); returns how many. Only a
+// match can reach before the pool: stretches of full literal runs go four at a time through
+// the full-run copies (one test for 64 stream bytes, as further on), and the tokens between
+// them take checked steps. A full run is never broken, so any fault is still the steps' to
+// find. (The room is tested by `out`, never by a token: it stops only where the output does.)
 template <class ChunkCopy>
-__attribute__((noinline)) uint32_t StepThroughChunk(uintptr_t chunk_end, uintptr_t pool,
-                                                    DecodeCursor& c) {
+__attribute__((noinline)) uint32_t StepThroughChunk(uintptr_t in_stop, uintptr_t out_limit,
+                                                    uintptr_t pool, DecodeCursor& c) {
   uint32_t steps = 0;
-  for (; c.in < chunk_end; ++steps) DecodeStep<ChunkCopy, true, true>(pool, c);
+  for (;;) {
+    steps += 4 * CopyFullRunsCached<ChunkCopy, true>(in_stop, c, UINT32_MAX, out_limit);
+    if (c.in >= in_stop || c.out + kChunkSize > out_limit) break;
+    DecodeStep<ChunkCopy, true, true>(pool, c);
+    ++steps;
+    if (c.in >= in_stop) break;
+  }
   return steps;
 }
 
@@ -442,19 +453,26 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
           break;
         }
       }
-    } else if (out_limit - c.out < 2 * kMaxChunkOutput) {
-      // The sparse steps need room for the most a chunk writes.
-      break;
     } else if (c.out - pool < kMaxDistance) {
-      // A sparse chunk within a match's reach of the pool: checked steps over it.
+      // A sparse chunk within a match's reach of the pool: full runs and checked steps over
+      // it, as far as the room holds them; where it ends first, the steps take the rest.
       c.out = CopyTokens<ChunkCopy>(pending, c.out);
       pending.count = 0;
       need = 0;
       c.in = chunk + entry;
       const uintptr_t chunk_end = chunk + kBlockChunk;
-      count =
-          StepThroughChunk<ChunkCopy>(chunk_end, pool, c) >= kDenseWithinReach ? kDenseChunk : 0;
+      count = StepThroughChunk<ChunkCopy>(chunk_end, out_limit, pool, c) >= kDenseWithinReach
+                  ? kDenseChunk
+                  : 0;
+      if (c.in < chunk_end) {
+        chunk = c.in;
+        entry = 0;
+        break;
+      }
       entry = static_cast<uint32_t>(c.in - chunk_end);
+    } else if (out_limit - c.out < 2 * kMaxChunkOutput) {
+      // The sparse steps need room for the most a chunk writes.
+      break;
     } else {
       c.out = CopyTokens<ChunkCopy>(pending, c.out);
       pending.count = 0;
@@ -470,6 +488,18 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
     is_dense = count >= kDenseChunk;
     chunk += kBlockChunk;
     ReportProgress(progress, c.out);
+  }
+  // A sparse stream's last part within a match's reach of the pool: full runs and checked
+  // steps as far as both ends allow, the walk's steps the rest.
+  if (!is_dense && c.out - pool < kMaxDistance && out_limit - c.out >= need &&
+      chunk + entry < in_end - kDecoderInputSlack) {
+    c.out = CopyTokens<ChunkCopy>(pending, c.out);
+    pending.count = 0;
+    need = 0;
+    c.in = chunk + entry;
+    StepThroughChunk<ChunkCopy>(in_end - kDecoderInputSlack, out_limit, pool, c);
+    chunk = c.in;
+    entry = 0;
   }
   // The stream's last part, shorter than a chunk and its read-ahead, from a padded copy in
   // the records of the pending chunk, copied first: a buffer of its own took the frame past

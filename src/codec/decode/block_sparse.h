@@ -31,6 +31,9 @@ inline __attribute__((always_inline)) bool AreFourFullRuns(uintptr_t in) {
           (p[48] ^ kMaxLiteralCount)) == 0;
 }
 
+// The bytes four full runs' copies write from the output position: one past their 60.
+inline constexpr uint32_t kFullRunsWrite = 3 * kMaxLiteralCount + kChunkSize;
+
 // Copies 16 bytes from behind each header to out, out + 15, out + 30, out + 45: may write one
 // byte past the 60 (the next step overwrites it).
 template <class ChunkCopy>
@@ -226,11 +229,15 @@ inline __attribute__((always_inline)) void CopyShortMatches(uintptr_t stop, Deco
 // lines gathered by a two-source permute 0.78-0.83x where this loop read 0.86-0.87x, one
 // 64-byte header test instead of four byte loads 0.85-0.88x, the stream fetched 2 KiB ahead
 // 0.79x against 0.85x (alternating processes). Figures in docs/performance.md.
-template <class ChunkCopy>
+// kBoundsOutput: also while the four runs' copies end at or before `out_limit`, for a caller
+// whose room is not known to hold them.
+template <class ChunkCopy, bool kBoundsOutput = false>
 inline __attribute__((always_inline)) uint32_t CopyFullRunsCached(uintptr_t stop, DecodeCursor& c,
-                                                                  uint32_t most) {
+                                                                  uint32_t most,
+                                                                  uintptr_t out_limit = 0) {
   uint32_t steps = 0;
-  while (steps < most && stop - c.in >= kFullRunsStep && AreFourFullRuns(c.in)) {
+  while (steps < most && stop - c.in >= kFullRunsStep &&
+         (!kBoundsOutput || c.out + kFullRunsWrite <= out_limit) && AreFourFullRuns(c.in)) {
     CopyFourFullRuns<ChunkCopy>(c.in, c.out);
     c.in += kFullRunsStep;
     c.out += 4 * kMaxLiteralCount;
