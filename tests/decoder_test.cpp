@@ -198,25 +198,51 @@ TEST(DecoderTest, ReachTestEndsAtTheLargestDistance) {
 // The block decoder runs from the stream's start and checks, chunk by chunk, that no match
 // reaches before the output: a first match that reaches exactly to the first output byte, or
 // one byte before it, at every stream offset within the first two chunks (the chunk's first
-// token included). Two-byte literal runs before it keep the chunks dense; runs and matches
-// after it make the stream long enough for blocks. Only the first is valid.
+// token included). Only the first is valid. Two streams: two-byte literal runs before it keep
+// the chunks dense, and runs and matches after it make the stream long enough for blocks; or
+// full literal runs around it (incompressible data, sparse chunks, whose full runs skip the
+// reach test), the match in a whole chunk or in the stream's last part by turns.
 TEST(DecoderTest, FirstMatchesReachToTheOutputsStart) {
-  for (uint32_t at = 64; at < 2200; ++at) {
-    // A first run of 1 to 3 bytes, so that the 3-byte tokens after it end at `at`.
-    const uint32_t first = (at + 1) % 3 + 1;
-    Bytes prefix = LiteralRun(Bytes(first, 0x61));
-    while (prefix.size() < at) prefix = Concat({prefix, LiteralRun({0x62, 0x63})});
-    const uint32_t produced = first + (at - first - 1) / 3 * 2;
-    for (uint32_t distance : {produced, produced + 1}) {
-      if ((distance & kKindMask) == 0) continue;
-      SCOPED_TRACE(std::to_string(at) + ", distance " + std::to_string(distance));
-      Bytes stream =
-          Concat({prefix, {static_cast<uint8_t>(distance), static_cast<uint8_t>(distance >> 8)}});
-      for (uint32_t i = 0; i < 400; ++i) {
-        stream = Concat({stream, LiteralRun({static_cast<uint8_t>(i)}), {0x20, 0x00}});
+  struct Prefix {
+    const char* name;
+    uint32_t run;  // the literal runs' length after the first
+    Bytes after;   // what follows the match
+  };
+  Bytes dense_after;
+  for (uint32_t i = 0; i < 400; ++i) {
+    dense_after = Concat({dense_after, LiteralRun({static_cast<uint8_t>(i)}), {0x20, 0x00}});
+  }
+  Bytes sparse_after;
+  for (uint32_t i = 0; i < 20; ++i) {
+    sparse_after = Concat({sparse_after, LiteralRun(testing::RandomBytes(kMaxLiteralCount, i))});
+  }
+  const Prefix kPrefixes[] = {{"two-byte runs", 2, dense_after},
+                              {"full runs", kMaxLiteralCount, sparse_after}};
+  for (const Prefix& p : kPrefixes) {
+    const uint32_t token = kLiteralHeaderSize + p.run;
+    for (uint32_t at = 64; at < 2200; ++at) {
+      // A first token of 2 to `token` + 1 stream bytes, so that the runs after it end at `at`:
+      // one run, or two where one would be too long.
+      const uint32_t first = (at - 2) % token + 2;
+      Bytes prefix = first - kLiteralHeaderSize <= kMaxLiteralCount
+                         ? LiteralRun(Bytes(first - kLiteralHeaderSize, 0x61))
+                         : Concat({LiteralRun(Bytes(7, 0x61)), LiteralRun(Bytes(first - 9, 0x61))});
+      while (prefix.size() < at) prefix = Concat({prefix, LiteralRun(Bytes(p.run, 0x62))});
+      const uint32_t produced = static_cast<uint32_t>(testing::ReferenceDecode(prefix)->size());
+      for (uint32_t distance : {produced, produced + 1}) {
+        if ((distance & kKindMask) == 0) continue;
+        SCOPED_TRACE(std::string(p.name) + ", " + std::to_string(at) + ", distance " +
+                     std::to_string(distance));
+        const Bytes stream =
+            Concat({prefix,
+                    {static_cast<uint8_t>(distance), static_cast<uint8_t>(distance >> 8)},
+                    p.after});
+        const auto expected = testing::ReferenceDecode(Concat({prefix, {0x20, 0x00}, p.after}));
+        ASSERT_TRUE(expected.has_value());
+        const uint32_t size =
+            static_cast<uint32_t>(expected->size()) - MatchLength(0x20) + MatchLength(distance);
+        EXPECT_EQ(DecodeBoth(stream, size).is_valid, distance == produced);
       }
-      const uint32_t size = produced + MatchLength(distance) + 400 * (1 + kShortMatchLength);
-      EXPECT_EQ(DecodeBoth(stream, size).is_valid, distance == produced);
     }
   }
 }
