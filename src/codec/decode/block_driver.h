@@ -366,7 +366,10 @@ inline constexpr uint32_t kDenseWithinReach = kBlockChunk / kWindow * 5 / 4;
 // find. (The room is tested by `out`, never by a token: it stops only where the output does.)
 template <class ChunkCopy>
 __attribute__((noinline)) uint32_t StepThroughChunk(uintptr_t in_stop, uintptr_t out_limit,
-                                                    uintptr_t pool, DecodeCursor& c) {
+                                                    uintptr_t pool, DecodeCursor& cursor) {
+  // A copy of the cursor in registers: through the reference, every copy's store might change
+  // it, and each step waited for the last one's `in` and `out` to come back from memory.
+  DecodeCursor c = cursor;
   uint32_t steps = 0;
   for (;;) {
     steps += 4 * CopyFullRunsCached<ChunkCopy, true>(in_stop, c, UINT32_MAX, out_limit);
@@ -375,6 +378,7 @@ __attribute__((noinline)) uint32_t StepThroughChunk(uintptr_t in_stop, uintptr_t
     ++steps;
     if (c.in >= in_stop) break;
   }
+  cursor = c;
   return steps;
 }
 
