@@ -352,9 +352,10 @@ inline void CopyPadded(uint8_t* to, uintptr_t from, uintptr_t size, uintptr_t en
   }
 }
 
-// Within a match's reach of the pool a sparse chunk takes the checked steps, which cost more
-// a token than the sparse steps do: dense from this many tokens a chunk, more than the 64 full
-// literal runs of a chunk of incompressible data. decode_bench, Zen 5, 3 rounds: at 64, 64 KiB
+// Within a match's reach of the pool a sparse chunk takes the checked steps between its full
+// runs (StepThroughChunk), which cost more a token than the sparse steps do: dense from this
+// many tokens a chunk (a full run counted as one), more than the 64 full literal runs of a
+// chunk of incompressible data. decode_bench, Zen 5, 3 rounds: at 64, 64 KiB
 // blocks of random bytes took 1.2x the time; at 32, text up to 1.4x.
 inline constexpr uint32_t kDenseWithinReach = kBlockChunk / kWindow * 5 / 4;
 
@@ -364,6 +365,11 @@ inline constexpr uint32_t kDenseWithinReach = kBlockChunk / kWindow * 5 / 4;
 // the full-run copies (one test for 64 stream bytes, as further on), and the tokens between
 // them take checked steps. A full run is never broken, so any fault is still the steps' to
 // find. (The room is tested by `out`, never by a token: it stops only where the output does.)
+// Before, every token here took a checked step (about 8 cycles a full run), and a room short
+// of two chunks' worst output sent the whole stream to the walk's steps. decode_bench, one call
+// a block, AMD family 26 model 2 (Zen 5), 5 alternating rounds, medians, against lz4 -1: random
+// bytes 0.09 -> 0.25x at 1 KiB, 0.11 -> 0.40x at 4 KiB, 0.08 -> 0.41x at 64 KiB; docs.tar
+// 0.14 -> 0.33x, 0.15 -> 0.49x, 0.14 -> 0.34x (docs/performance.md).
 template <class ChunkCopy>
 __attribute__((noinline)) uint32_t StepThroughChunk(uintptr_t in_stop, uintptr_t out_limit,
                                                     uintptr_t pool, DecodeCursor& cursor) {
@@ -388,7 +394,8 @@ __attribute__((noinline)) uint32_t StepThroughChunk(uintptr_t in_stop, uintptr_t
 // chunk copy. The cursor then stands on the next token. The output's end goes to `progress`
 // (if any) after each dense chunk and each run of sparse ones. A sparse chunk sends the next
 // ones through the scalar steps, which count their steps to tell when blocks pay again; within
-// a match's reach of `pool` these are checked steps, and each dense chunk's records are
+// a match's reach of `pool` these are checked steps between full runs (also as far as a short
+// room holds them, and over a sparse stream's last part), and each dense chunk's records are
 // checked before its pass 2: a chunk with a match that reaches before the pool (a broken
 // stream) ends the call on its first token, for the walk's checked steps to find the fault.
 template <class ChunkCopy, class Pass1, bool kPrefetchesOutput>
