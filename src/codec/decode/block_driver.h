@@ -378,7 +378,7 @@ __attribute__((noinline)) uint32_t StepThroughChunk(uintptr_t in_stop, uintptr_t
   DecodeCursor c = cursor;
   uint32_t steps = 0;
   for (;;) {
-    steps += 4 * CopyFullRunsCached<ChunkCopy, true>(in_stop, c, UINT32_MAX, out_limit);
+    steps += 4 * CopyFullRunsWithin<ChunkCopy>(in_stop, c, out_limit);
     if (c.in >= in_stop || c.out + kChunkSize > out_limit) break;
     DecodeStep<ChunkCopy, true, true>(pool, c);
     ++steps;

@@ -288,6 +288,41 @@ inline bool HasMatchAhead(uintptr_t in, uintptr_t stop) {
   return false;
 }
 
+// The four headers' bytes among 64 stream bytes of full runs.
+inline constexpr __mmask64 kHeaders = 0x0001000100010001ull;
+
+// The permute that takes the four runs' 60 bytes out of their 64 stream bytes: byte i of the 60
+// is stream byte 1 + i + i / 15.
+inline __attribute__((always_inline)) __m512i DropHeaders() {
+  return _mm512_set_epi8(0, 0, 0, 0, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 47,
+                         46, 45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 31, 30, 29, 28, 27,
+                         26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6,
+                         5, 4, 3, 2, 1);
+}
+
+// Four full runs at a time while the stream holds them before `stop` and the room their 64-byte
+// store before `out_limit`: one load, one permute and one store for 64 stream bytes where the
+// cached steps take four copies. The store's last 4 bytes are the next step's to overwrite.
+template <class ChunkCopy>
+inline __attribute__((always_inline)) uint32_t CopyFullRunsWithin(uintptr_t stop, DecodeCursor& c,
+                                                                  uintptr_t out_limit) {
+  if (!ChunkCopy::kWrites)
+    return CopyFullRunsCached<ChunkCopy, true>(stop, c, UINT32_MAX, out_limit);
+  const __m512i fifteen = _mm512_set1_epi8(static_cast<char>(kMaxLiteralCount));
+  const __m512i drop_headers = DropHeaders();
+  uint32_t steps = 0;
+  while (stop - c.in >= kFullRunsStep && c.out + sizeof(__m512i) <= out_limit) {
+    const __m512i stream = _mm512_loadu_si512(reinterpret_cast<const void*>(c.in));
+    if (_mm512_mask_cmpneq_epi8_mask(kHeaders, stream, fifteen) != 0) break;
+    _mm512_storeu_si512(reinterpret_cast<void*>(c.out),
+                        _mm512_permutexvar_epi8(drop_headers, stream));
+    c.in += kFullRunsStep;
+    c.out += 4 * kMaxLiteralCount;
+    ++steps;
+  }
+  return steps;
+}
+
 // Full runs from the cursor on. `quiet` counts the stretches, long enough to stream, since
 // the last one with a match just past it; below kQuietStretches a stretch takes the cached
 // steps alone.
@@ -305,13 +340,8 @@ inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCu
     return;
   }
   if (CopyFullRunsCached<ChunkCopy>(stop, c, kStreamingAfter) < kStreamingAfter) return;
-  constexpr __mmask64 kHeaders = 0x0001000100010001ull;
   const __m512i fifteen = _mm512_set1_epi8(static_cast<char>(kMaxLiteralCount));
-  // Byte i of the 60 is stream byte 1 + i + i / 15.
-  const __m512i drop_headers = _mm512_set_epi8(
-      0, 0, 0, 0, 63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 47, 46, 45, 44, 43,
-      42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19,
-      18, 17, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m512i drop_headers = DropHeaders();
   const __m512i iota = _mm512_set_epi8(
       63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41,
       40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18,
@@ -367,6 +397,11 @@ inline __attribute__((always_inline)) void CopyFullRuns(uintptr_t stop, DecodeCu
   CopyFullRunsCached<ChunkCopy>(stop, c, UINT32_MAX);
 }
 inline void OrderStreamedLines() {}
+template <class ChunkCopy>
+inline __attribute__((always_inline)) uint32_t CopyFullRunsWithin(uintptr_t stop, DecodeCursor& c,
+                                                                  uintptr_t out_limit) {
+  return CopyFullRunsCached<ChunkCopy, true>(stop, c, UINT32_MAX, out_limit);
+}
 #endif
 
 // Where a run of sparse chunks stopped: the cursor, its last chunk and that chunk's scalar
