@@ -367,9 +367,9 @@ inline constexpr uint32_t kDenseWithinReach = kBlockChunk / kWindow * 5 / 4;
 // find. (The room is tested by `out`, never by a token: it stops only where the output does.)
 // Before, every token here took a checked step (about 8 cycles a full run), and a room short
 // of two chunks' worst output sent the whole stream to the walk's steps. decode_bench, one call
-// a block, AMD family 26 model 2 (Zen 5), 5 alternating rounds, medians, against lz4 -1: random
-// bytes 0.09 -> 0.25x at 1 KiB, 0.11 -> 0.40x at 4 KiB, 0.08 -> 0.41x at 64 KiB; docs.tar
-// 0.14 -> 0.33x, 0.15 -> 0.49x, 0.14 -> 0.34x (docs/performance.md).
+// a block, AMD family 26 model 2 (Zen 5), 3 alternating rounds, medians, against lz4 -1: random
+// bytes 0.09 -> 0.30x at 1 KiB, 0.13 -> 0.56x at 4 KiB, 0.07 -> 0.58x at 64 KiB; docs.tar
+// 0.15 -> 0.32x, 0.14 -> 0.53x, 0.14 -> 0.47x (docs/performance.md).
 template <class ChunkCopy>
 __attribute__((noinline)) uint32_t StepThroughChunk(uintptr_t in_stop, uintptr_t out_limit,
                                                     uintptr_t pool, DecodeCursor& cursor) {

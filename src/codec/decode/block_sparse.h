@@ -303,6 +303,10 @@ inline __attribute__((always_inline)) __m512i DropHeaders() {
 // Four full runs at a time while the stream holds them before `stop` and the room their 64-byte
 // store before `out_limit`: one load, one permute and one store for 64 stream bytes where the
 // cached steps take four copies. The store's last 4 bytes are the next step's to overwrite.
+// Small blocks are in the caches, where this loop does not wait on memory as beyond 64 KiB:
+// decode_bench, one call a block, AMD family 26 model 2 (Zen 5), 3 alternating rounds, against
+// the four copies: random bytes 0.26 -> 0.29x lz4 -1 at 1 KiB, 0.41 -> 0.50x at 4 KiB, 0.42 ->
+// 0.63x at 64 KiB; docs.tar 0.33 -> 0.36x, 0.42 -> 0.52x, 0.42 -> 0.46x.
 template <class ChunkCopy>
 inline __attribute__((always_inline)) uint32_t CopyFullRunsWithin(uintptr_t stop, DecodeCursor& c,
                                                                   uintptr_t out_limit) {
