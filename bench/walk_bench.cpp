@@ -7,16 +7,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "bench_inputs.h"
 #include "cli/buffer_slack.h"
-#include "codec/common/format.h"
 #include "codec/encode/window_search.h"
 
 namespace {
