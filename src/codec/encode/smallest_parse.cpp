@@ -63,6 +63,11 @@ constexpr uint8_t kMatchChoice = 0x80;
 // What can start at a position.
 constexpr uint8_t kCanLong = 1;
 constexpr uint8_t kCanShort = 2;
+// Set by the short grams' pass where the window certainly holds no occurrence of the 5 bytes
+// at the position, at any distance, so that the long grams' pass need not look; cleared by
+// that pass.
+constexpr uint8_t kNoShortGram = 4;
+constexpr uint64_t kNoShortGramBytes = 0x0101010101010101ull * kNoShortGram;
 
 // How far ahead of the position the chain heads are fetched. Their loads were half the
 // parse's time: fetched 16 ahead, C headers 15.5 -> 17.3 MB/s, ELF 9.7 -> 14.5 (one core, 8
@@ -97,7 +102,7 @@ class SmallestParser final : public ChunkParser {
     tables_ = AllocateWindowTables();
     cost_.reset(new (std::nothrow) Cost[kRegion + kMaxLiteralCount + 1]);
     choice_.reset(new (std::nothrow) uint8_t[kRegion]);
-    can_.reset(new (std::nothrow) uint8_t[kRegion]);
+    can_.reset(new (std::nothrow) uint8_t[kRegion + kLongMatchLength]);
     walk_.reset(new (std::nothrow) uint32_t[kSmallestBlock / kShortMatchLength + 2]);
     for (Kept& k : kept_) {
       k.links.reset(new (std::nothrow) uint16_t[kRing + kRegion]);
@@ -243,7 +248,10 @@ class SmallestParser final : public ChunkParser {
       // start, else by nothing at all; only a chain that goes on past a rejected first start
       // is walked.
       const uint32_t last = p + L - 1;
-      if (distance == 0 || in[last] != in[last - distance]) {
+      if (L == kLongMatchLength &&
+          ((Load64(can + (p - start)) | can[p - start + 8]) & kNoShortGramBytes) != 0) {
+        distance = 0;
+      } else if (distance == 0 || in[last] != in[last - distance]) {
         const uint32_t window_start = WindowStart(p);
         const uint32_t first = p - near_back;
         const uint32_t holds = static_cast<uint32_t>(GramsEqual<L>(in + first, in + p)) &
@@ -251,6 +259,13 @@ class SmallestParser final : public ChunkParser {
                                static_cast<uint32_t>((near_back & kLengthBit) == LengthBitOf(L));
         const uint32_t first_back = chains.previous[first % kRing];
         distance = near_back & (0u - holds);
+        if constexpr (L == kShortMatchLength) {
+          const uint32_t none =
+              ~in_window |
+              (static_cast<uint32_t>(!GramsEqual<L>(in + first, in + p)) &
+               static_cast<uint32_t>(first_back == 0 || first - first_back < window_start));
+          can[p - start] = static_cast<uint8_t>((none & 1) * kNoShortGram);
+        }
         if ((in_window & ~holds & static_cast<uint32_t>(first_back != 0) &
              static_cast<uint32_t>(first - first_back >= window_start)) != 0) [[unlikely]] {
           uint32_t found = 0;
@@ -261,7 +276,11 @@ class SmallestParser final : public ChunkParser {
                   : scanned;
         }
       }
-      can[p - start] |= distance != 0 ? flag : 0;
+      if constexpr (L == kLongMatchLength) {
+        can[p - start] = (can[p - start] & kCanShort) | (distance != 0 ? flag : 0);
+      } else {
+        can[p - start] |= distance != 0 ? flag : 0;
+      }
       if ((p - start) % kStopCheckInterval == 0 && stop.load(std::memory_order_relaxed)) {
         return false;
       }
@@ -307,11 +326,11 @@ class SmallestParser final : public ChunkParser {
       EmptyAt(t, size, start);
     }
     links_base_ = WindowStart(start);
-    std::memset(can_.get(), 0, n);
-    return FindStartsOf<kLongMatchLength>(t.long_chains, kept_[kLongKept], kCanLong, in, size,
-                                          start, n, stop) &&
-           FindStartsOf<kShortMatchLength>(t.short_chains, kept_[kShortKept], kCanShort, in, size,
-                                           start, n, stop);
+    std::memset(can_.get(), 0, n + kLongMatchLength);
+    return FindStartsOf<kShortMatchLength>(t.short_chains, kept_[kShortKept], kCanShort, in, size,
+                                           start, n, stop) &&
+           FindStartsOf<kLongMatchLength>(t.long_chains, kept_[kLongKept], kCanLong, in, size,
+                                          start, n, stop);
   }
 
   // The first position at or after `end` of the tiered chain from `entry` (where it starts a
