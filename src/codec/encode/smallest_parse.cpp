@@ -233,47 +233,49 @@ class SmallestParser final : public ChunkParser {
         links[next - links_base_] = chains.previous[next % kRing];
         ++next;
       }
-      const uint32_t head = chains.head[hashes[p % kHashRing]];
-      // Without a jump where the data leaves it to chance: whether a gram's hash has a start
-      // in the window, and whether that start holds the gram (the first pass 0.76x the
-      // cycles on random bytes, 0.88x on ELF, 1.05x on C headers, measured as above).
-      const uint32_t back = p + 1 - head;
-      const uint32_t in_window =
-          static_cast<uint32_t>(head != 0) & static_cast<uint32_t>(back <= kMaxDistance);
-      const uint32_t near_back = back & (0u - in_window);
-      heads[p - start] = static_cast<uint16_t>(near_back);
-      // Most positions are answered without a walk: by the repeat of the position before
-      // (only its last byte is new; a jump, as repeats come in runs: C headers' first pass
-      // 0.8-0.9x the cycles of looking at the first start anyway), else by the chain's first
-      // start, else by nothing at all; only a chain that goes on past a rejected first start
-      // is walked.
-      const uint32_t last = p + L - 1;
       if (L == kLongMatchLength &&
           ((Load64(can + (p - start)) | can[p - start + 8]) & kNoShortGramBytes) != 0) {
         distance = 0;
-      } else if (distance == 0 || in[last] != in[last - distance]) {
-        const uint32_t window_start = WindowStart(p);
-        const uint32_t first = p - near_back;
-        const uint32_t holds = static_cast<uint32_t>(GramsEqual<L>(in + first, in + p)) &
-                               static_cast<uint32_t>((near_back & kKindMask) != 0) &
-                               static_cast<uint32_t>((near_back & kLengthBit) == LengthBitOf(L));
-        const uint32_t first_back = chains.previous[first % kRing];
-        distance = near_back & (0u - holds);
-        if constexpr (L == kShortMatchLength) {
-          const uint32_t none =
-              ~in_window |
-              (static_cast<uint32_t>(!GramsEqual<L>(in + first, in + p)) &
-               static_cast<uint32_t>(first_back == 0 || first - first_back < window_start));
-          can[p - start] = static_cast<uint8_t>((none & 1) * kNoShortGram);
-        }
-        if ((in_window & ~holds & static_cast<uint32_t>(first_back != 0) &
-             static_cast<uint32_t>(first - first_back >= window_start)) != 0) [[unlikely]] {
-          uint32_t found = 0;
-          uint32_t scanned = 0;
-          distance =
-              WalkToAcceptable<L, kWalk>(chains, pairs, in, p, window_start, head, found, scanned)
-                  ? p - found
-                  : scanned;
+      } else {
+        const uint32_t head = chains.head[hashes[p % kHashRing]];
+        // Without a jump where the data leaves it to chance: whether a gram's hash has a start
+        // in the window, and whether that start holds the gram (the first pass 0.76x the
+        // cycles on random bytes, 0.88x on ELF, 1.05x on C headers, measured as above).
+        const uint32_t back = p + 1 - head;
+        const uint32_t in_window =
+            static_cast<uint32_t>(head != 0) & static_cast<uint32_t>(back <= kMaxDistance);
+        const uint32_t near_back = back & (0u - in_window);
+        heads[p - start] = static_cast<uint16_t>(near_back);
+        // Most positions are answered without a walk: by the repeat of the position before
+        // (only its last byte is new; a jump, as repeats come in runs: C headers' first pass
+        // 0.8-0.9x the cycles of looking at the first start anyway), else by the chain's first
+        // start, else by nothing at all; only a chain that goes on past a rejected first start
+        // is walked.
+        const uint32_t last = p + L - 1;
+        if (distance == 0 || in[last] != in[last - distance]) {
+          const uint32_t window_start = WindowStart(p);
+          const uint32_t first = p - near_back;
+          const uint32_t holds = static_cast<uint32_t>(GramsEqual<L>(in + first, in + p)) &
+                                 static_cast<uint32_t>((near_back & kKindMask) != 0) &
+                                 static_cast<uint32_t>((near_back & kLengthBit) == LengthBitOf(L));
+          const uint32_t first_back = chains.previous[first % kRing];
+          distance = near_back & (0u - holds);
+          if constexpr (L == kShortMatchLength) {
+            const uint32_t none =
+                ~in_window |
+                (static_cast<uint32_t>(!GramsEqual<L>(in + first, in + p)) &
+                 static_cast<uint32_t>(first_back == 0 || first - first_back < window_start));
+            can[p - start] = static_cast<uint8_t>((none & 1) * kNoShortGram);
+          }
+          if ((in_window & ~holds & static_cast<uint32_t>(first_back != 0) &
+               static_cast<uint32_t>(first - first_back >= window_start)) != 0) [[unlikely]] {
+            uint32_t found = 0;
+            uint32_t scanned = 0;
+            distance =
+                WalkToAcceptable<L, kWalk>(chains, pairs, in, p, window_start, head, found, scanned)
+                    ? p - found
+                    : scanned;
+          }
         }
       }
       if constexpr (L == kLongMatchLength) {
