@@ -261,9 +261,13 @@ class SmallestParser final : public ChunkParser {
           const uint32_t first_back = chains.previous[first % kRing];
           distance = near_back & (0u - holds);
           if constexpr (L == kShortMatchLength) {
+            const uint32_t long_held =
+                static_cast<uint32_t>(GramsEqual<L>(in + first, in + p)) &
+                static_cast<uint32_t>((near_back & kKindMask) != 0) &
+                static_cast<uint32_t>((near_back & kLengthBit) == kLengthBit);
             const uint32_t none =
                 ~in_window |
-                (static_cast<uint32_t>(!GramsEqual<L>(in + first, in + p)) &
+                (~long_held &
                  static_cast<uint32_t>(first_back == 0 || first - first_back < window_start));
             can[p - start] = static_cast<uint8_t>((none & 1) * kNoShortGram);
           }
