@@ -9,7 +9,8 @@
 //     at once (the occurrence found there, one byte on); else the chain's first start, where
 //     it holds the gram at an acceptable distance or ends the chain; else the walk down the
 //     gram chain to the first acceptable start (with the pair scan where the walk's budget
-//     runs out) tells exactly;
+//     runs out) tells exactly. The short grams first: a long gram needs no look where one of
+//     the short grams within it has no occurrence at a distance a long match may take;
 //  2. from where the chain enters the block (where the block before left it, a position of
 //     the tiered chain, which starts a literal run there or takes a match), the tiered chain
 //     followed to its first position at or after the block's end that the same holds for:
@@ -63,9 +64,14 @@ constexpr uint8_t kMatchChoice = 0x80;
 // What can start at a position.
 constexpr uint8_t kCanLong = 1;
 constexpr uint8_t kCanShort = 2;
-// Set by the short grams' pass where the window certainly holds no occurrence of the 5 bytes
-// at the position, at any distance, so that the long grams' pass need not look; cleared by
-// that pass.
+// Set by the short grams' pass where the window certainly holds the 5 bytes at the position
+// at no distance a long match may take: the chain's first start is the only one in the window
+// and holds them at no such distance, or none at all. A long occurrence holds each of the 9
+// short grams within it at its own distance, so where one of them is flagged the long grams'
+// pass skips its look (head, first start, walk) and only links; it clears the flag. The short
+// grams' pass so runs first. Random bytes 1.17-1.22x the speed, ELF 1.03-1.06x, text
+// 1.02-1.05x, zeros and the 32-byte block the same (one core, 8 MiB, 7 interleaved rounds in
+// one process, AMD family 26 model 2).
 constexpr uint8_t kNoShortGram = 4;
 constexpr uint64_t kNoShortGramBytes = 0x0101010101010101ull * kNoShortGram;
 
