@@ -70,7 +70,7 @@ constexpr uint8_t kCanShort = 2;
 // short grams within it at its own distance, so where one of them is flagged the long grams'
 // pass skips its look (head, first start, walk) and only links; it clears the flag. The short
 // grams' pass so runs first. Random bytes 1.17-1.22x the speed, ELF 1.03-1.06x, text
-// 1.02-1.05x, zeros and the 32-byte block the same (one core, 8 MiB, 7 interleaved rounds in
+// 1.02-1.06x, zeros and the 32-byte block the same (one core, 8 MiB, 7 interleaved rounds in
 // one process, AMD family 26 model 2).
 constexpr uint8_t kNoShortGram = 4;
 constexpr uint64_t kNoShortGramBytes = 0x0101010101010101ull * kNoShortGram;
@@ -261,19 +261,20 @@ class SmallestParser final : public ChunkParser {
         if (distance == 0 || in[last] != in[last - distance]) {
           const uint32_t window_start = WindowStart(p);
           const uint32_t first = p - near_back;
-          const uint32_t holds = static_cast<uint32_t>(GramsEqual<L>(in + first, in + p)) &
-                                 static_cast<uint32_t>((near_back & kKindMask) != 0) &
-                                 static_cast<uint32_t>((near_back & kLengthBit) == LengthBitOf(L));
+          // Whether the first start holds the gram at a distance the length of `length_bit`
+          // may take.
+          const auto holds_for = [&](uint32_t length_bit) {
+            return static_cast<uint32_t>(GramsEqual<L>(in + first, in + p)) &
+                   static_cast<uint32_t>((near_back & kKindMask) != 0) &
+                   static_cast<uint32_t>((near_back & kLengthBit) == length_bit);
+          };
+          const uint32_t holds = holds_for(LengthBitOf(L));
           const uint32_t first_back = chains.previous[first % kRing];
           distance = near_back & (0u - holds);
           if constexpr (L == kShortMatchLength) {
-            const uint32_t long_held =
-                static_cast<uint32_t>(GramsEqual<L>(in + first, in + p)) &
-                static_cast<uint32_t>((near_back & kKindMask) != 0) &
-                static_cast<uint32_t>((near_back & kLengthBit) == kLengthBit);
             const uint32_t none =
                 ~in_window |
-                (~long_held &
+                (~holds_for(LengthBitOf(kLongMatchLength)) &
                  static_cast<uint32_t>(first_back == 0 || first - first_back < window_start));
             can[p - start] = static_cast<uint8_t>((none & 1) * kNoShortGram);
           }
