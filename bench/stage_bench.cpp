@@ -25,12 +25,16 @@ using Clock = std::chrono::steady_clock;
 struct Variant {
   const char* name;
   uint32_t single_chain_size;
+  uint32_t forward_size;
 };
 
 const Variant kVariants[] = {
-    {"two chains", 0},
-    {"one chain", ~0u},
-    {"kept", StageSearch::kSingleChainSize},
+    {"two chains", 0, 0},
+    {"one chain", ~0u, 0},
+    {"two fwd", 0, ~0u},
+    {"one fwd", ~0u, ~0u},
+    {"kept", StageSearch::kSingleChainSize, StageSearch::kForwardLinkSize},
+    {"8 KiB fwd", 8192, StageSearch::kForwardLinkSize},
 };
 
 // The greedy parse over the `size` bytes at `in`, `calls` times; a digest of its choices.
@@ -58,7 +62,7 @@ int main(int argc, char** argv) {
   constexpr size_t kCount = std::size(kVariants);
   std::vector<std::unique_ptr<StageSearch>> searches;
   for (const Variant& v : kVariants) {
-    searches.push_back(std::make_unique<StageSearch>(v.single_chain_size));
+    searches.push_back(std::make_unique<StageSearch>(v.single_chain_size, v.forward_size));
     if (!searches.back()->HasTables()) return 1;
   }
   std::printf("us a call, one thread, median of %d interleaved rounds\n%-22s", rounds, "input");

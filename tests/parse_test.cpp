@@ -3,6 +3,7 @@
 // progress reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <type_traits>
@@ -73,6 +74,24 @@ Bytes RunsOfEveryLength(size_t size) {
   return input;
 }
 
+// Random bytes of an input whose window starts at 0 at every position (64 KiB or less), with
+// copies of short and long patterns planted about the fixed tier edges, at the far tier's
+// bottom and near the later copy.
+Bytes PlantedAtFixedEdges(size_t size) {
+  Bytes input = testing::RandomBytes(size, 78);
+  uint32_t seed = 1;
+  for (uint32_t target = 50000; target + 16 < size; target += 1111) {
+    const uint32_t length = seed % 2 == 0 ? 13 : 5;
+    const Bytes pattern = testing::RandomBytes(length, ++seed);
+    for (uint32_t start : {33792u - seed % 15, 49152u - seed % 15, seed % 64, 33792u + seed % 7,
+                           target - 32 - seed % 40}) {
+      std::copy(pattern.begin(), pattern.end(), input.begin() + start);
+    }
+    std::copy(pattern.begin(), pattern.end(), input.begin() + target);
+  }
+  return input;
+}
+
 struct NamedInput {
   const char* name;
   Bytes bytes;
@@ -97,13 +116,15 @@ std::vector<NamedInput> Inputs() {
 // scanned with one table a needle find, and at every stride-th position so do its scans alone,
 // and those scans find what fresh FindFirst calls find.
 void ExpectReferenceChoices(const Bytes& input, uint32_t stride,
-                            uint32_t single_chain_size = detail::StageSearch::kSingleChainSize) {
+                            uint32_t single_chain_size = detail::StageSearch::kSingleChainSize,
+                            uint32_t forward_size = detail::StageSearch::kForwardLinkSize) {
   const uint32_t size = static_cast<uint32_t>(input.size());
   testing::GuardedBuffer guarded(input.data(), size);
   const uint8_t* in = guarded.data();
-  detail::StageSearch search(single_chain_size);
+  detail::StageSearch search(single_chain_size, forward_size);
   search.Start(in, size, 0);
   EXPECT_EQ(search.IsSingleChain(), size <= single_chain_size);
+  EXPECT_EQ(search.IsForward(), size <= std::min(forward_size, detail::window::kForwardSize));
   uint32_t mismatches = 0;
   for (uint32_t p = 0; p < size && mismatches < 5; ++p) {
     const ParseStep s = search.Choose(p);
@@ -152,6 +173,37 @@ TEST(ParseTest, StageSearchOnOneChain) {
       ExpectReferenceChoices(Bytes(input.bytes.begin(), input.bytes.begin() + size), 1);
     }
     ExpectReferenceChoices(input.bytes, input.stride * 4, ~0u);
+  }
+}
+
+// Inputs of up to 64 KiB, linked forward too: the far tier's answers by the walk up its
+// chain, where the far tier alone runs and below the first acceptable start the walk down
+// meets; on two chains and on one, at the largest size linked so and just past it; and the
+// backward walks alone on a small input.
+TEST(ParseTest, StageSearchWithForwardLinks) {
+  constexpr uint32_t kLargest = detail::StageSearch::kForwardLinkSize;
+  struct Way {
+    uint32_t size;
+    uint32_t single_chain_size;
+    uint32_t forward_size;
+  };
+  const Way ways[] = {
+      {kLargest, 0, kLargest},
+      {kLargest, ~0u, kLargest},
+      {kLargest + 1, 0, ~0u},
+      {1000, ~0u, 0},
+  };
+  std::vector<NamedInput> inputs = Inputs();
+  inputs.push_back({"planted at fixed tier edges", PlantedAtFixedEdges(kLargest + 1), 8});
+  for (const NamedInput& input : inputs) {
+    SCOPED_TRACE(input.name);
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::to_string(way.size) + " bytes, one chain up to " +
+                   std::to_string(way.single_chain_size) + ", forward up to " +
+                   std::to_string(way.forward_size));
+      ExpectReferenceChoices(Bytes(input.bytes.begin(), input.bytes.begin() + way.size),
+                             input.stride * 16, way.single_chain_size, way.forward_size);
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "codec/encode/stage_search.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -9,8 +10,10 @@ namespace lanternox::detail {
 
 using namespace window;
 
-StageSearch::StageSearch(uint32_t single_chain_size)
-    : tables_(AllocateWindowTables(false)), single_chain_size_(single_chain_size) {}
+StageSearch::StageSearch(uint32_t single_chain_size, uint32_t forward_size)
+    : tables_(AllocateWindowTables(false)),
+      single_chain_size_(single_chain_size),
+      forward_size_(std::min(forward_size, kForwardSize)) {}
 
 StageSearch::~StageSearch() = default;
 
@@ -19,11 +22,28 @@ void StageSearch::Start(const uint8_t* in, uint32_t size, uint32_t position) {
   size_ = size;
   hashed_ = ~0u;
   single_chain_ = size <= single_chain_size_;
-  if (single_chain_) {
-    EmptyChainAt(tables_->short_chains, size, position);
-    LinkUpTo<kShortMatchLength>(tables_->short_chains, in, position);
-  } else {
-    StartAt(*tables_, in_, size_, position);
+  // Without room for the forward links the backward walks give the same answers.
+  if (size <= forward_size_ && forward_links_ == nullptr) {
+    forward_links_.reset(new (std::nothrow) ForwardLinks[2]);
+  }
+  forward_ = size <= forward_size_ && forward_links_ != nullptr;
+  if (!forward_) {
+    if (single_chain_) {
+      EmptyChainAt(tables_->short_chains, size, position);
+      LinkUpTo<kShortMatchLength>(tables_->short_chains, in, position);
+    } else {
+      StartAt(*tables_, in_, size_, position);
+    }
+    return;
+  }
+  // Every start whose gram lies wholly before the position, linked both ways.
+  const auto link_up_to = [&]<uint32_t L>(GramChains& chains, ForwardLinks& forward) {
+    EmptyChainAt(chains, size, position);
+    if (position >= L) stage_links::LinkFrom<L, true>(chains, &forward, in, position - L + 1);
+  };
+  link_up_to.operator()<kShortMatchLength>(tables_->short_chains, forward_links_[0]);
+  if (!single_chain_) {
+    link_up_to.operator()<kLongMatchLength>(tables_->long_chains, forward_links_[1]);
   }
 }
 

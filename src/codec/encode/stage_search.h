@@ -34,12 +34,16 @@ class StageSearch {
   // 0.74-0.77x the time at 1 to 8 KiB, but JSON 1.3x at 16 KiB and C headers 1.2x at 32
   // (stage_bench, one core, AMD family 26 model 2; docs/performance.md, "One chain for
   // small inputs").
-  static constexpr uint32_t kSingleChainSize = 8192;
+  static constexpr uint32_t kSingleChainSize = 32768;
 
   // Allocates the tables (about 2.6 MB, of which a small input touches a few pages);
   // HasTables() says whether that succeeded. Inputs of up to `single_chain_size` bytes are
   // searched on the short chain alone (IsSingleChain; other sizes serve the benchmarks).
-  explicit StageSearch(uint32_t single_chain_size = kSingleChainSize);
+  // The largest input searched with forward links too (window::ForwardLinks).
+  static constexpr uint32_t kForwardLinkSize = window::kForwardSize;
+
+  explicit StageSearch(uint32_t single_chain_size = kSingleChainSize,
+                       uint32_t forward_size = kForwardLinkSize);
   ~StageSearch();
   StageSearch(const StageSearch&) = delete;
   StageSearch& operator=(const StageSearch&) = delete;
@@ -55,12 +59,16 @@ class StageSearch {
   // a walk a stage cost a 1 KiB call of text 10.5 us against 7.7, a 4 KiB one 44 against 34
   // (small_call_bench, kept compressor, one core, AMD family 26 model 2).
   ParseStep Choose(uint32_t position) {
-    return single_chain_ ? ChooseOn<true>(position) : ChooseOn<false>(position);
+    if (single_chain_) return forward_ ? ChooseOn<true, true>(position) : ChooseOn<true, false>(position);
+    return forward_ ? ChooseOn<false, true>(position) : ChooseOn<false, false>(position);
   }
-  // The same where the caller knows IsSingleChain(), fixed from one Start to the next.
-  template <bool kSingleChain>
+  // The same where the caller knows IsSingleChain() and IsForward(), fixed from one Start to
+  // the next.
+  template <bool kSingleChain, bool kForward>
   __attribute__((always_inline)) ParseStep ChooseOn(uint32_t position);
   bool IsSingleChain() const { return single_chain_; }
+  // Whether the chains are linked forward too.
+  bool IsForward() const { return forward_; }
 
   // Choose's answer at any `position` of the `size` bytes at `in`, from the tiers' pair scans
   // alone: the chains are neither read nor changed, and Start is not needed.
@@ -77,8 +85,13 @@ class StageSearch {
   uint32_t long_hash_ = 0;
   uint32_t short_hash_ = 0;
   const uint32_t single_chain_size_;
+  const uint32_t forward_size_;
   // Whether the long needles walk the short chain, the long one neither linked nor read.
   bool single_chain_ = false;
+  // The forward links of the short chain and the long one, allocated for the first input
+  // that uses them; forward_: whether this one does.
+  std::unique_ptr<window::ForwardLinks[]> forward_links_;
+  bool forward_ = false;
   bool pairs_clear_ = false;  // whether tables_->pairs is cleared (LazyPairs)
 };
 
@@ -93,11 +106,23 @@ using namespace window;
 // StartAt's and LinkUpTo's, the starts whose gram ends at the position or earlier, and the
 // starts the match passed are linked so: on zeros, where every step is a match, the
 // needle's chain would otherwise open with the 12 starts the match just passed.
-template <uint32_t L>
-__attribute__((always_inline)) inline void LinkFrom(GramChains& chains, const uint8_t* in,
-                                                    uint32_t end) {
+// With kForward, `forward` (the chain's forward links) is linked too; returns the newest
+// start + 1 the head held.
+template <bool kForward>
+__attribute__((always_inline)) inline uint32_t LinkHashed(GramChains& chains,
+                                                          ForwardLinks* forward, uint32_t hash,
+                                                          uint32_t start) {
+  if constexpr (kForward) return LinkUnderForward(chains, *forward, chains.head[hash], start);
+  return LinkUnder(chains, chains.head[hash], start);
+}
+
+template <uint32_t L, bool kForward>
+__attribute__((always_inline)) inline void LinkFrom(GramChains& chains, ForwardLinks* forward,
+                                                    const uint8_t* in, uint32_t end) {
   uint32_t start = chains.next_start;
-  for (; start < end; ++start) LinkStart<L>(chains, in, start);
+  for (; start < end; ++start) {
+    LinkHashed<kForward>(chains, forward, ChainHash<L>(in + start, chains.hash_shift), start);
+  }
   chains.next_start = start;
 }
 
@@ -120,26 +145,38 @@ __attribute__((always_inline)) inline uint32_t HeadBefore(const GramChains& chai
 
 // The chain head for the needle at `position` with its hash; in a run of literals, links
 // the position too, every start before it linked first.
-template <uint32_t L>
-__attribute__((always_inline)) inline uint32_t LookUp(GramChains& chains, const uint8_t* in,
-                                                      uint32_t hash, uint32_t position,
-                                                      bool after_literal) {
+template <uint32_t L, bool kForward>
+__attribute__((always_inline)) inline uint32_t LookUp(GramChains& chains, ForwardLinks* forward,
+                                                      const uint8_t* in, uint32_t hash,
+                                                      uint32_t position, bool after_literal) {
   if ((position >> kRunsGroupShift) != chains.runs_group) [[unlikely]] {
     WipeRuns(chains, position);
   }
-  uint32_t& slot = chains.head[hash];
   if (!after_literal) {
-    if (position >= L - 1) LinkFrom<L>(chains, in, position - (L - 1));
-    return HeadBefore<L>(chains, slot, position);
+    if (position >= L - 1) LinkFrom<L, kForward>(chains, forward, in, position - (L - 1));
+    return HeadBefore<L>(chains, chains.head[hash] & (kForward ? kNewestMask : ~0u), position);
   }
-  LinkFrom<L>(chains, in, position);
+  LinkFrom<L, kForward>(chains, forward, in, position);
   chains.next_start = position + 1;
-  return HeadBefore<L>(chains, LinkUnder(chains, slot, position), position);
+  return HeadBefore<L>(chains, LinkHashed<kForward>(chains, forward, hash, position), position);
+}
+
+// The stages of one needle length from the chain's head (not 0) for the needle's hash, by
+// the forward links where there are some.
+template <uint32_t L, bool kForward>
+__attribute__((always_inline)) inline uint32_t StageDistanceOn(
+    GramChains& chains, const ForwardLinks* forward, LazyPairs& pairs, const uint8_t* in,
+    uint32_t position, uint32_t window_start, uint32_t hash, uint32_t head) {
+  if constexpr (kForward) {
+    return ForwardStageDistance<L, kWalk>(chains, *forward, pairs, in, position,
+                                          chains.head[hash], head);
+  }
+  return StageDistanceFrom<L, kWalk>(chains, pairs, in, position, window_start, head);
 }
 
 }  // namespace stage_links
 
-template <bool kSingleChain>
+template <bool kSingleChain, bool kForward>
 __attribute__((always_inline)) inline ParseStep StageSearch::ChooseOn(uint32_t position) {
   using namespace window;
   using namespace stage_links;
@@ -163,15 +200,18 @@ __attribute__((always_inline)) inline ParseStep StageSearch::ChooseOn(uint32_t p
     }
     short_hash = ChainHash<kShortMatchLength>(in_ + position, t.short_chains.hash_shift);
   }
-  const uint32_t short_head =
-      LookUp<kShortMatchLength>(t.short_chains, in_, short_hash, position, after_literal);
+  ForwardLinks* const short_forward = kForward ? &forward_links_[0] : nullptr;
+  ForwardLinks* const long_forward = kForward ? &forward_links_[single_chain ? 0 : 1] : nullptr;
+  const uint32_t short_head = LookUp<kShortMatchLength, kForward>(
+      t.short_chains, short_forward, in_, short_hash, position, after_literal);
   GramChains& long_chains = single_chain ? t.short_chains : t.long_chains;
   // On the short chain, a long occurrence at a start needs the short gram 8 bytes on at the
   // start 8 bytes on, which is linked: where that gram's hash heads no chain, there is none,
   // and the long walk is not taken.
   uint32_t long_head = 0;
   if constexpr (!single_chain) {
-    long_head = LookUp<kLongMatchLength>(t.long_chains, in_, long_hash, position, after_literal);
+    long_head = LookUp<kLongMatchLength, kForward>(t.long_chains, long_forward, in_, long_hash,
+                                                   position, after_literal);
   } else if (short_head != 0 && t.short_chains.head[ChainHash<kShortMatchLength>(
                                     in_ + position + 8, t.short_chains.hash_shift)] != 0) {
     long_head = HeadBefore<kLongMatchLength>(t.short_chains, short_head, position);
@@ -200,14 +240,15 @@ __attribute__((always_inline)) inline ParseStep StageSearch::ChooseOn(uint32_t p
   LazyPairs pairs(t.pairs, pairs_clear_);
   // An empty chain is seen here, without a call.
   if (long_head != 0) {
-    if (const uint32_t d = StageDistanceFrom<kLongMatchLength, kWalk>(
-            long_chains, pairs, in_, position, window_start, long_head)) {
+    if (const uint32_t d = StageDistanceOn<kLongMatchLength, kForward>(
+            long_chains, long_forward, pairs, in_, position, window_start,
+            single_chain ? short_hash : long_hash, long_head)) {
       return {d, kLongMatchLength};
     }
   }
   if (short_head == 0) return literal();
-  const uint32_t d = StageDistanceFrom<kShortMatchLength, kWalk>(
-      t.short_chains, pairs, in_, position, window_start, short_head);
+  const uint32_t d = StageDistanceOn<kShortMatchLength, kForward>(
+      t.short_chains, short_forward, pairs, in_, position, window_start, short_hash, short_head);
   return d == 0 ? literal() : ParseStep{d, kShortMatchLength};
 }
 

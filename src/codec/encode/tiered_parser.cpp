@@ -57,8 +57,12 @@ class TieredParser final : public ChunkParser {
                       StepSink sink) override {
     search_.Start(in, size, begin);
     is_started_ = false;
-    return search_.IsSingleChain() ? StepsOn<true>(begin, end, sink)
-                                   : StepsOn<false>(begin, end, sink);
+    if (search_.IsSingleChain()) {
+      return search_.IsForward() ? StepsOn<true, true>(begin, end, sink)
+                                 : StepsOn<true, false>(begin, end, sink);
+    }
+    return search_.IsForward() ? StepsOn<false, true>(begin, end, sink)
+                               : StepsOn<false, false>(begin, end, sink);
   }
 
   void NewInput() override {
@@ -67,7 +71,7 @@ class TieredParser final : public ChunkParser {
   }
 
  private:
-  template <bool kSingleChain>
+  template <bool kSingleChain, bool kForward>
   ParseEnd StepsOn(uint32_t begin, uint32_t end, StepSink sink) {
     // Literal steps go to the sink as runs, handed on at the next match, at the end, and
     // every kStopCheckInterval steps, where the sink may stop the parse. A call a literal
@@ -82,7 +86,7 @@ class TieredParser final : public ChunkParser {
       return goes_on;
     };
     while (position < end) {
-      const ParseStep step = search_.ChooseOn<kSingleChain>(position);
+      const ParseStep step = search_.ChooseOn<kSingleChain, kForward>(position);
       if (step.length == 0) {
         ++position;
         if (++literals < kStopCheckInterval) continue;

@@ -34,7 +34,7 @@ inline constexpr uint32_t kMatchGate = kMaxLiteralCount;
 inline constexpr uint32_t kRing = 1u << 16;
 static_assert(kRing > kMaxDistance);
 
-inline uint32_t WindowStart(uint32_t position) {
+constexpr uint32_t WindowStart(uint32_t position) {
   return position >= kMaxDistance ? position - kMaxDistance : 0;
 }
 
@@ -61,7 +61,7 @@ constexpr uint32_t LengthBitOf(uint32_t needle_length) {
 inline constexpr uint32_t kHashBits = 18;
 inline constexpr uint32_t kFewestHashBits = 10;
 
-inline uint32_t HashBitsFor(uint32_t size) {
+constexpr uint32_t HashBitsFor(uint32_t size) {
   return std::clamp<uint32_t>(static_cast<uint32_t>(std::bit_width(size)), kFewestHashBits,
                               kHashBits);
 }
@@ -408,16 +408,13 @@ __attribute__((always_inline)) inline bool WalkToAcceptable(GramChains& chains, 
 // budget runs out first, the pair scan covers the starts the walk has not reached, so the
 // answer stays the one FindFirst gives.
 // `head`: the needle's chain head, chains.head[ChainHash<L>(in + position, ...)].
+// The stages' answer once the walk has met the first acceptable start, `start`: on down its
+// tier, to the lowest.
 template <uint32_t L, WalkChoices kChoices, class Pairs>
-uint32_t StageDistanceFrom(GramChains& chains, Pairs& pairs, const uint8_t* in, uint32_t position,
-                           uint32_t window_start, uint32_t head) {
-  uint32_t start = 0;
-  uint32_t distance = 0;
-  if (!WalkToAcceptable<L, kChoices>(chains, pairs, in, position, window_start, head, start,
-                                     distance)) {
-    return distance;
-  }
-  // On down the tier of the first one, to its lowest.
+__attribute__((always_inline)) inline uint32_t LowestInTier(GramChains& chains, Pairs& pairs,
+                                                            const uint8_t* in, uint32_t position,
+                                                            uint32_t window_start,
+                                                            uint32_t start) {
   const uint32_t tier = TierOf(start, window_start);
   const uint32_t low = window_start + kTierOffsets[tier];
   uint32_t lowest = start;
@@ -453,12 +450,106 @@ uint32_t StageDistanceFrom(GramChains& chains, Pairs& pairs, const uint8_t* in, 
   }
 }
 
+template <uint32_t L, WalkChoices kChoices, class Pairs>
+uint32_t StageDistanceFrom(GramChains& chains, Pairs& pairs, const uint8_t* in, uint32_t position,
+                           uint32_t window_start, uint32_t head) {
+  uint32_t start = 0;
+  uint32_t distance = 0;
+  if (!WalkToAcceptable<L, kChoices>(chains, pairs, in, position, window_start, head, start,
+                                     distance)) {
+    return distance;
+  }
+  return LowestInTier<L, kChoices>(chains, pairs, in, position, window_start, start);
+}
+
 template <uint32_t L, WalkChoices kChoices>
 uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8_t* in,
                        uint32_t position, uint32_t window_start) {
   return StageDistanceFrom<L, kChoices>(
       chains, pairs, in, position, window_start,
       chains.head[ChainHash<L>(in + position, chains.hash_shift)]);
+}
+
+// Forward links, for inputs of up to kForwardSize bytes, where every position's window starts
+// at 0 and the far tier is the input's first kMiddleTier bytes. The far tier's answer is its
+// lowest acceptable occurrence, which the walk down the chain reaches only at the tier's
+// bottom: on 64 KiB of text most walks ran to the bottom of the far tier. With each chain's
+// starts linked oldest first too, and its oldest start kept in its head, the walk goes up
+// from the bottom instead, and the first acceptable start it meets is the answer.
+inline constexpr uint32_t kForwardSize = 1u << 16;
+static_assert(WindowStart(kForwardSize - 1) == 0 && kForwardSize <= kRing);
+
+struct ForwardLinks {
+  // By start: how far on the next start of its hash lies, written once that start is linked.
+  uint16_t next[kRing];
+};
+
+// With forward links, a head holds its chain's newest start + 1 in its low 16 bits (what
+// LinkUnder keeps there) and its oldest + 1 in its high ones.
+inline constexpr uint32_t kNewestMask = 0xFFFF;
+
+inline uint32_t OldestOf(uint32_t head) {
+  return head >> 16;
+}
+
+// LinkUnder with the forward links; returns the newest start + 1 the head held. Without a
+// jump, as LinkUnder: where the head held none, next[] gets a slot that no start has.
+inline uint32_t LinkUnderForward(GramChains& chains, ForwardLinks& forward, uint32_t& head,
+                                 uint32_t start) {
+  const uint32_t held = head;
+  const uint32_t before = held & kNewestMask;
+  const uint32_t back = start + 1 - before;
+  chains.previous[start % kRing] = static_cast<uint16_t>(back & (0u - (before != 0)));
+  forward.next[(before - 1) % kRing] = static_cast<uint16_t>(back);
+  head = (held == 0 ? (start + 1) << 16 : held & ~kNewestMask) | (start + 1);
+  return before;
+}
+
+// Starts the forward walk visits before it leaves the answer to the walk down the chain; and
+// equal steps in a row that the distance alone rejects (periodic data, which the walk down
+// jumps by its run notes and answers by its look at the tier's bottom).
+inline constexpr uint32_t kForwardSteps = 256;
+inline constexpr uint32_t kForwardRejectedSteps = 8;
+
+// StageDistanceFrom on an input of up to kForwardSize bytes with forward links: `held`, the
+// head as linked (OldestOf gives the chain's oldest start), and `head`, the chain's newest
+// start whose gram ends at the position or earlier, + 1 (not 0). Where only the far tier runs,
+// the walk goes up the chain alone; else the walk down finds the nearest tier that holds an
+// acceptable start, and, where that is the far tier, the walk up finds its lowest below the
+// first one met.
+template <uint32_t L, WalkChoices kChoices, class Pairs>
+uint32_t ForwardStageDistance(GramChains& chains, const ForwardLinks& forward, Pairs& pairs,
+                              const uint8_t* in, uint32_t position, uint32_t held,
+                              uint32_t head) {
+  uint32_t top = head - 1;  // the last start the walk up may reach
+  if (position > kMiddleTier) {
+    uint32_t distance = 0;
+    if (!WalkToAcceptable<L, kChoices>(chains, pairs, in, position, 0, head, top, distance)) {
+      return distance;
+    }
+    if (top >= kMiddleTier) return LowestInTier<L, kChoices>(chains, pairs, in, position, 0, top);
+  }
+  // The chain's starts up to `top`, all in the far tier, oldest first; every one below the
+  // newest linked has its next[].
+  uint32_t start = OldestOf(held) - 1;
+  uint32_t last_step = 0;
+  uint32_t rejected = 0;  // equal steps in a row at distances rejected so
+  for (uint32_t steps = 0;; ++steps) {
+    if (std::memcmp(in + start, in + position, L) == 0 &&
+        IsAcceptable(position - start, LengthBitOf(L))) {
+      return position - start;
+    }
+    if (start >= top) return 0;
+    const uint32_t step = forward.next[start];
+    rejected = step == last_step && RejectsEveryStep<L>(position - start, step) ? rejected + 1 : 0;
+    if (steps == kForwardSteps || rejected == kForwardRejectedSteps) [[unlikely]] {
+      return position > kMiddleTier
+                 ? LowestInTier<L, kChoices>(chains, pairs, in, position, 0, top)
+                 : StageDistanceFrom<L, kChoices>(chains, pairs, in, position, 0, head);
+    }
+    last_step = step;
+    start += step;
+  }
 }
 
 // A thread's tables for one needle at a time: the pair table, and the chains of both lengths.
