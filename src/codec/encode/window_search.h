@@ -509,7 +509,7 @@ inline uint32_t LinkUnderForward(GramChains& chains, ForwardLinks& forward, uint
 // equal steps in a row that the distance alone rejects (periodic data, which the walk down
 // jumps by its run notes and answers by its look at the tier's bottom).
 inline constexpr uint32_t kForwardSteps = 256;
-inline constexpr uint32_t kForwardRejectedSteps = 8;
+inline constexpr uint32_t kForwardRejectedSteps = 3;
 
 // StageDistanceFrom on an input of up to kForwardSize bytes with forward links: `held`, the
 // head as linked (OldestOf gives the chain's oldest start), and `head`, the chain's newest
