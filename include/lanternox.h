@@ -312,7 +312,8 @@ typedef struct {
   /* Threads the parse may run on. 0: one worker for each CPU of the process's affinity
    * mask; 1: the caller's thread alone; N: N workers (fewer where the input has fewer
    * chunks, or where the system refuses a thread), the caller's thread joining their work.
-   * Memory: about 2.6 MB of tables for the caller's thread and for each worker, and up to
+   * Memory: about 2.6 MB of tables for the caller's thread and for each worker (0.25 MB more
+   * where the input is at most 64 KiB), and up to
    * 9 x workers + 3 chunks' lists of found matches (those in flight, and one kept for each
    * worker's next chunk; at most 0.8 MB each, 0.4-0.8 MB on text); a refused thread or
    * allocation only means fewer workers. */

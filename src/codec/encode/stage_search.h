@@ -30,17 +30,23 @@ class StageSearch {
   // The largest input searched on the short chain alone: a long occurrence is a short one
   // too, so the long needle can walk the short chain, and for a small input linking a second
   // chain at every position costs more than the longer walks: a kept call of 1 KiB of text
-  // 6.5 -> 5.4 us, 4 KiB 28.0 -> 22.7 (small_call_bench); C headers, ELF and random bytes
-  // 0.74-0.77x the time at 1 to 8 KiB, but JSON 1.3x at 16 KiB and C headers 1.2x at 32
-  // (stage_bench, one core, AMD family 26 model 2; docs/performance.md, "One chain for
-  // small inputs").
+  // 6.5 -> 5.4 us, 4 KiB 28.0 -> 22.7 (small_call_bench). With the backward walks alone that
+  // held to 8 KiB (JSON 1.3x the time at 16 KiB, C headers 1.2x at 32); with the forward
+  // links, whose walks up the far tier end at its lowest acceptable start, one chain wins at
+  // 16 and 32 KiB too (0.74-0.96x the time of two on text, ELF, JSON, random bytes and the
+  // doc tarball) and loses on text at 64 KiB (JSON 1.55x, licences 1.17x) (stage_bench, one
+  // core, AMD family 26 model 2; docs/performance.md, "Forward links for inputs of up to
+  // 64 KiB").
   static constexpr uint32_t kSingleChainSize = 32768;
 
-  // Allocates the tables (about 2.6 MB, of which a small input touches a few pages);
-  // HasTables() says whether that succeeded. Inputs of up to `single_chain_size` bytes are
-  // searched on the short chain alone (IsSingleChain; other sizes serve the benchmarks).
   // The largest input searched with forward links too (window::ForwardLinks).
   static constexpr uint32_t kForwardLinkSize = window::kForwardSize;
+
+  // Allocates the tables (about 2.6 MB, of which a small input touches a few pages; 256 KiB
+  // of forward links more for the first input of up to kForwardLinkSize bytes);
+  // HasTables() says whether that succeeded. Inputs of up to `single_chain_size` bytes are
+  // searched on the short chain alone (IsSingleChain), and of up to `forward_size` with
+  // forward links (IsForward; other sizes serve the benchmarks and tests).
 
   explicit StageSearch(uint32_t single_chain_size = kSingleChainSize,
                        uint32_t forward_size = kForwardLinkSize);

@@ -493,14 +493,16 @@ inline uint32_t OldestOf(uint32_t head) {
 }
 
 // LinkUnder with the forward links; returns the newest start + 1 the head held. Without a
-// jump, as LinkUnder: where the head held none, next[] gets a slot that no start has.
+// jump, as LinkUnder: where the head held none, the start's own next[] is written, to be
+// written again once a later start of its hash is linked (a slot past the input's would
+// cost a small input's first call a page more).
 inline uint32_t LinkUnderForward(GramChains& chains, ForwardLinks& forward, uint32_t& head,
                                  uint32_t start) {
   const uint32_t held = head;
   const uint32_t before = held & kNewestMask;
   const uint32_t back = start + 1 - before;
   chains.previous[start % kRing] = static_cast<uint16_t>(back & (0u - (before != 0)));
-  forward.next[(before - 1) % kRing] = static_cast<uint16_t>(back);
+  forward.next[(before == 0 ? start + 1 : before) - 1] = static_cast<uint16_t>(back);
   head = (held == 0 ? (start + 1) << 16 : held & ~kNewestMask) | (start + 1);
   return before;
 }
