@@ -33,10 +33,10 @@ class StageSearch {
   // 6.5 -> 5.4 us, 4 KiB 28.0 -> 22.7 (small_call_bench). With the backward walks alone that
   // held to 8 KiB (JSON 1.3x the time at 16 KiB, C headers 1.2x at 32); with the forward
   // links, whose walks up the far tier end at its lowest acceptable start, one chain wins at
-  // 16 and 32 KiB too (0.74-0.96x the time of two on text, ELF, JSON, random bytes and the
-  // doc tarball) and loses on text at 64 KiB (JSON 1.55x, licences 1.17x) (stage_bench, one
-  // core, AMD family 26 model 2; docs/performance.md, "Forward links for inputs of up to
-  // 64 KiB").
+  // 16 and 32 KiB too (0.69-0.93x the time of two on text, ELF, JSON, random bytes, the doc
+  // tarball, zeros and a 32-byte block) and loses on text at 64 KiB (JSON 1.40-1.55x,
+  // licences 1.17x) (stage_bench, one core, AMD family 26 model 2; docs/performance.md,
+  // "Forward links for inputs of up to 64 KiB").
   static constexpr uint32_t kSingleChainSize = 32768;
 
   // The largest input searched with forward links too (window::ForwardLinks).
@@ -65,7 +65,8 @@ class StageSearch {
   // a walk a stage cost a 1 KiB call of text 10.5 us against 7.7, a 4 KiB one 44 against 34
   // (small_call_bench, kept compressor, one core, AMD family 26 model 2).
   ParseStep Choose(uint32_t position) {
-    if (single_chain_) return forward_ ? ChooseOn<true, true>(position) : ChooseOn<true, false>(position);
+    if (single_chain_)
+      return forward_ ? ChooseOn<true, true>(position) : ChooseOn<true, false>(position);
     return forward_ ? ChooseOn<false, true>(position) : ChooseOn<false, false>(position);
   }
   // The same where the caller knows IsSingleChain() and IsForward(), fixed from one Start to
@@ -115,9 +116,8 @@ using namespace window;
 // With kForward, `forward` (the chain's forward links) is linked too; returns the newest
 // start + 1 the head held.
 template <bool kForward>
-__attribute__((always_inline)) inline uint32_t LinkHashed(GramChains& chains,
-                                                          ForwardLinks* forward, uint32_t hash,
-                                                          uint32_t start) {
+__attribute__((always_inline)) inline uint32_t LinkHashed(GramChains& chains, ForwardLinks* forward,
+                                                          uint32_t hash, uint32_t start) {
   if constexpr (kForward) return LinkUnderForward(chains, *forward, chains.head[hash], start);
   return LinkUnder(chains, chains.head[hash], start);
 }
@@ -174,8 +174,8 @@ __attribute__((always_inline)) inline uint32_t StageDistanceOn(
     GramChains& chains, const ForwardLinks* forward, LazyPairs& pairs, const uint8_t* in,
     uint32_t position, uint32_t window_start, uint32_t hash, uint32_t head) {
   if constexpr (kForward) {
-    return ForwardStageDistance<L, kWalk>(chains, *forward, pairs, in, position,
-                                          chains.head[hash], head);
+    return ForwardStageDistance<L, kWalk>(chains, *forward, pairs, in, position, chains.head[hash],
+                                          head);
   }
   return StageDistanceFrom<L, kWalk>(chains, pairs, in, position, window_start, head);
 }

@@ -413,8 +413,7 @@ __attribute__((always_inline)) inline bool WalkToAcceptable(GramChains& chains, 
 template <uint32_t L, WalkChoices kChoices, class Pairs>
 __attribute__((always_inline)) inline uint32_t LowestInTier(GramChains& chains, Pairs& pairs,
                                                             const uint8_t* in, uint32_t position,
-                                                            uint32_t window_start,
-                                                            uint32_t start) {
+                                                            uint32_t window_start, uint32_t start) {
   const uint32_t tier = TierOf(start, window_start);
   const uint32_t low = window_start + kTierOffsets[tier];
   uint32_t lowest = start;
@@ -475,7 +474,10 @@ uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8
 // lowest acceptable occurrence, which the walk down the chain reaches only at the tier's
 // bottom: on 64 KiB of text most walks ran to the bottom of the far tier. With each chain's
 // starts linked oldest first too, and its oldest start kept in its head, the walk goes up
-// from the bottom instead, and the first acceptable start it meets is the answer.
+// from the bottom instead, and the first acceptable start it meets is the answer. Two chains,
+// us a call: JSON of 64 KiB 1,295 -> 863, C headers of 32 KiB 471 -> 285, licences of 16 KiB
+// 186 -> 142 (stage_bench, one core, AMD family 26 model 2; docs/performance.md, "Forward
+// links for inputs of up to 64 KiB").
 inline constexpr uint32_t kForwardSize = 1u << 16;
 static_assert(WindowStart(kForwardSize - 1) == 0 && kForwardSize <= kRing);
 
@@ -509,7 +511,8 @@ inline uint32_t LinkUnderForward(GramChains& chains, ForwardLinks& forward, uint
 
 // Starts the forward walk visits before it leaves the answer to the walk down the chain; and
 // equal steps in a row that the distance alone rejects (periodic data, which the walk down
-// jumps by its run notes and answers by its look at the tier's bottom).
+// jumps by its run notes and answers by its look at the tier's bottom): after 8 rather than
+// 3, a 32-byte block of 32 KiB took 620 us a call against 536, text alike (stage_bench).
 inline constexpr uint32_t kForwardSteps = 256;
 inline constexpr uint32_t kForwardRejectedSteps = 3;
 
@@ -521,8 +524,7 @@ inline constexpr uint32_t kForwardRejectedSteps = 3;
 // first one met.
 template <uint32_t L, WalkChoices kChoices, class Pairs>
 uint32_t ForwardStageDistance(GramChains& chains, const ForwardLinks& forward, Pairs& pairs,
-                              const uint8_t* in, uint32_t position, uint32_t held,
-                              uint32_t head) {
+                              const uint8_t* in, uint32_t position, uint32_t held, uint32_t head) {
   uint32_t top = head - 1;  // the last start the walk up may reach
   if (position > kMiddleTier) {
     uint32_t distance = 0;
