@@ -43,19 +43,41 @@ Bytes Periodic(uint32_t period, size_t size) {
   return all;
 }
 
-// Random bytes with copies of short and long patterns planted at the tiers' edges.
-Bytes Planted(size_t size) {
-  Bytes input = testing::RandomBytes(size, 77);
-  uint32_t seed = 1;
-  for (uint32_t target = 66000; target + 16 < size; target += 2111) {
-    const uint32_t length = seed % 2 == 0 ? 13 : 5;
-    const Bytes pattern = testing::RandomBytes(length, ++seed);
-    for (uint32_t d : {16383u, 16384u, 31743u, 31744u, 65535u, 16352u + seed % 64}) {
-      if (d <= target) std::copy(pattern.begin(), pattern.end(), input.begin() + (target - d));
+// Random bytes (from `seed`) with copies of short and long patterns: one at each target from
+// `first` on, every `step` bytes, and others at the starts that starts(pattern, target) lists.
+template <class Starts>
+Bytes PlantedCopies(size_t size, uint32_t seed, uint32_t first, uint32_t step, Starts starts) {
+  Bytes input = testing::RandomBytes(size, seed);
+  uint32_t pattern_seed = 1;
+  for (uint32_t target = first; target + 16 < size; target += step) {
+    const uint32_t length = pattern_seed % 2 == 0 ? 13 : 5;
+    const Bytes pattern = testing::RandomBytes(length, ++pattern_seed);
+    for (uint32_t start : starts(pattern_seed, target)) {
+      std::copy(pattern.begin(), pattern.end(), input.begin() + start);
     }
     std::copy(pattern.begin(), pattern.end(), input.begin() + target);
   }
   return input;
+}
+
+// Random bytes with copies of short and long patterns planted at the tiers' edges.
+Bytes Planted(size_t size) {
+  return PlantedCopies(size, 77, 66000, 2111, [](uint32_t seed, uint32_t target) {
+    std::vector<uint32_t> starts;
+    for (uint32_t d : {16383u, 16384u, 31743u, 31744u, 65535u, 16352u + seed % 64}) {
+      if (d <= target) starts.push_back(target - d);
+    }
+    return starts;
+  });
+}
+
+// The same for an input whose window starts at 0 at every position (64 KiB or less): copies
+// about the fixed tier edges, at the far tier's bottom and near the later copy.
+Bytes PlantedAtFixedEdges(size_t size) {
+  return PlantedCopies(size, 78, 50000, 1111, [](uint32_t seed, uint32_t target) {
+    return std::vector<uint32_t>{33792u - seed % 15, 49152u - seed % 15, seed % 64,
+                                 33792u + seed % 7, target - 32 - seed % 40};
+  });
 }
 
 // Random gaps of every length from 1 to 30 between copies of one 13-byte pattern: literal
@@ -71,24 +93,6 @@ Bytes RunsOfEveryLength(size_t size) {
     input.insert(input.end(), pattern.begin(), pattern.end());
   }
   input.resize(size);
-  return input;
-}
-
-// Random bytes of an input whose window starts at 0 at every position (64 KiB or less), with
-// copies of short and long patterns planted about the fixed tier edges, at the far tier's
-// bottom and near the later copy.
-Bytes PlantedAtFixedEdges(size_t size) {
-  Bytes input = testing::RandomBytes(size, 78);
-  uint32_t seed = 1;
-  for (uint32_t target = 50000; target + 16 < size; target += 1111) {
-    const uint32_t length = seed % 2 == 0 ? 13 : 5;
-    const Bytes pattern = testing::RandomBytes(length, ++seed);
-    for (uint32_t start : {33792u - seed % 15, 49152u - seed % 15, seed % 64, 33792u + seed % 7,
-                           target - 32 - seed % 40}) {
-      std::copy(pattern.begin(), pattern.end(), input.begin() + start);
-    }
-    std::copy(pattern.begin(), pattern.end(), input.begin() + target);
-  }
   return input;
 }
 
@@ -162,15 +166,17 @@ TEST(ParseTest, StageSearchChoosesWhatFindFirstFinds) {
 }
 
 // Small inputs, whose long needles walk the short chain, at the largest size searched so and
-// just past it; and larger inputs searched so too, where the long walks meet the budget and
-// the tiers' edges.
+// just past it (FindFirst's own calls checked at every position up to 8 KiB, every stride-th
+// past it); and larger inputs searched so too, where the long walks meet the budget and the
+// tiers' edges.
 TEST(ParseTest, StageSearchOnOneChain) {
   constexpr uint32_t kLargest = detail::StageSearch::kSingleChainSize;
   for (const NamedInput& input : Inputs()) {
     SCOPED_TRACE(input.name);
-    for (const uint32_t size : {1000u, kLargest, kLargest + 1}) {
+    for (const uint32_t size : {1000u, 8192u, kLargest, kLargest + 1}) {
       SCOPED_TRACE(std::to_string(size) + " bytes");
-      ExpectReferenceChoices(Bytes(input.bytes.begin(), input.bytes.begin() + size), 1);
+      ExpectReferenceChoices(Bytes(input.bytes.begin(), input.bytes.begin() + size),
+                             size <= 8192 ? 1 : input.stride);
     }
     ExpectReferenceChoices(input.bytes, input.stride * 4, ~0u);
   }
