@@ -1,9 +1,8 @@
 // The tiered parse's stage search on small inputs, its ways against each other in one
 // process with the variants interleaved (medians of the rounds), on one thread: the long
-// needles on a chain of their own or on the short chain. Each input is the start of a file,
-// cut to 1, 4, 8, 16, 32 and 64 KiB. Every variant must make the same choices; the benchmark checks
-// that too.
-// Usage: stage_bench FILE... [--rounds N, default 7]
+// needles on a chain of their own or on the short chain, with forward links or without. Each input
+// is the start of a file, cut to 1, 4, 8, 16, 32 and 64 KiB. Every variant must make the same
+// choices; the benchmark checks that too. Usage: stage_bench FILE... [--rounds N, default 7]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -28,13 +27,15 @@ struct Variant {
   uint32_t forward_size;
 };
 
+// "fwd": with forward links wherever the input allows them; "8 KiB, none": one chain up to
+// 8 KiB, two above, no forward links (the choice before the forward links).
 const Variant kVariants[] = {
     {"two chains", 0, 0},
     {"one chain", ~0u, 0},
+    {"8 KiB, none", 8192, 0},
     {"two fwd", 0, ~0u},
     {"one fwd", ~0u, ~0u},
     {"kept", StageSearch::kSingleChainSize, StageSearch::kForwardLinkSize},
-    {"8 KiB fwd", 8192, StageSearch::kForwardLinkSize},
 };
 
 // The greedy parse over the `size` bytes at `in`, `calls` times; a digest of its choices.
