@@ -33,10 +33,10 @@ class StageSearch {
   // 6.5 -> 5.4 us, 4 KiB 28.0 -> 22.7 (small_call_bench). With the backward walks alone that
   // held to 8 KiB (JSON 1.3x the time at 16 KiB, C headers 1.2x at 32); with the forward
   // links, whose walks up the far tier end at its lowest acceptable start, one chain wins at
-  // 16 and 32 KiB too (0.69-0.93x the time of two on text, ELF, JSON, random bytes, the doc
-  // tarball, zeros and a 32-byte block) and loses on text at 64 KiB (JSON 1.40-1.55x,
-  // licences 1.17x) (stage_bench, one core, AMD family 26 model 2; docs/performance.md,
-  // "Forward links for inputs of up to 64 KiB").
+  // 16 and 32 KiB too (0.65-1.05x the time of two on text, ELF, JSON and random bytes;
+  // 0.69-0.93x on the doc tarball, zeros and a 32-byte block) and loses on text at 64 KiB
+  // (JSON 1.60x, licences 1.15x, C headers 1.10x) (stage_bench, one core, AMD family 26
+  // model 2; docs/performance.md, "Forward links for inputs of up to 64 KiB").
   static constexpr uint32_t kSingleChainSize = 32768;
 
   // The largest input searched with forward links too (window::ForwardLinks).

@@ -475,9 +475,10 @@ uint32_t StageDistance(GramChains& chains, search::PairTable& pairs, const uint8
 // bottom: on 64 KiB of text most walks ran to the bottom of the far tier. With each chain's
 // starts linked oldest first too, and its oldest start kept in its head, the walk goes up
 // from the bottom instead, and the first acceptable start it meets is the answer. Two chains,
-// us a call: JSON of 64 KiB 1,295 -> 863, C headers of 32 KiB 471 -> 285, licences of 16 KiB
-// 186 -> 142 (stage_bench, one core, AMD family 26 model 2; docs/performance.md, "Forward
-// links for inputs of up to 64 KiB").
+// us a call: JSON of 64 KiB 1,188 -> 768, C headers of 32 KiB 444 -> 272, the GPL-3 text of
+// 32 KiB 752 -> 553; licences, ELF and random bytes of 64 KiB, whose walks are short,
+// 1.05-1.07x for the one store more a link (stage_bench, one core, AMD family 26 model 2;
+// docs/performance.md, "Forward links for inputs of up to 64 KiB").
 inline constexpr uint32_t kForwardSize = 1u << 16;
 static_assert(WindowStart(kForwardSize - 1) == 0 && kForwardSize <= kRing);
 
