@@ -47,7 +47,6 @@ class StageSearch {
   // HasTables() says whether that succeeded. Inputs of up to `single_chain_size` bytes are
   // searched on the short chain alone (IsSingleChain), and of up to `forward_size` with
   // forward links (IsForward; other sizes serve the benchmarks and tests).
-
   explicit StageSearch(uint32_t single_chain_size = kSingleChainSize,
                        uint32_t forward_size = kForwardLinkSize);
   ~StageSearch();
@@ -65,8 +64,9 @@ class StageSearch {
   // a walk a stage cost a 1 KiB call of text 10.5 us against 7.7, a 4 KiB one 44 against 34
   // (small_call_bench, kept compressor, one core, AMD family 26 model 2).
   ParseStep Choose(uint32_t position) {
-    if (single_chain_)
+    if (single_chain_) {
       return forward_ ? ChooseOn<true, true>(position) : ChooseOn<true, false>(position);
+    }
     return forward_ ? ChooseOn<false, true>(position) : ChooseOn<false, false>(position);
   }
   // The same where the caller knows IsSingleChain() and IsForward(), fixed from one Start to

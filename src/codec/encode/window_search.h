@@ -400,14 +400,6 @@ __attribute__((always_inline)) inline bool WalkToAcceptable(GramChains& chains, 
   }
 }
 
-// The stages of one needle length, as the distance they yield or 0: the lowest acceptable
-// occurrence of the nearest tier that holds one. The chain, walked from the newest start
-// down, meets every occurrence of the needle in the window, nearest first. The first
-// acceptable one fixes the tier; walking on, each further acceptable one in that tier lies
-// farther back, and once the walk leaves the tier the last one met is the answer. Where a
-// budget runs out first, the pair scan covers the starts the walk has not reached, so the
-// answer stays the one FindFirst gives.
-// `head`: the needle's chain head, chains.head[ChainHash<L>(in + position, ...)].
 // The stages' answer once the walk has met the first acceptable start, `start`: on down its
 // tier, to the lowest.
 template <uint32_t L, WalkChoices kChoices, class Pairs>
@@ -449,6 +441,14 @@ __attribute__((always_inline)) inline uint32_t LowestInTier(GramChains& chains, 
   }
 }
 
+// The stages of one needle length, as the distance they yield or 0: the lowest acceptable
+// occurrence of the nearest tier that holds one. The chain, walked from the newest start
+// down, meets every occurrence of the needle in the window, nearest first. The first
+// acceptable one fixes the tier; walking on, each further acceptable one in that tier lies
+// farther back, and once the walk leaves the tier the last one met is the answer. Where a
+// budget runs out first, the pair scan covers the starts the walk has not reached, so the
+// answer stays the one FindFirst gives.
+// `head`: the needle's chain head, chains.head[ChainHash<L>(in + position, ...)].
 template <uint32_t L, WalkChoices kChoices, class Pairs>
 uint32_t StageDistanceFrom(GramChains& chains, Pairs& pairs, const uint8_t* in, uint32_t position,
                            uint32_t window_start, uint32_t head) {
