@@ -395,6 +395,21 @@ const Shape kShapes[] = {
          if (Draw(b.Rng(), 2) == 0) b.Literals(1 + Draw(b.Rng(), 15));
        }
      }},
+    {"runs of one word longer than a match reaches, at any offset of a line",
+     [](StreamBuilder& b, size_t until) {
+       // A run of 10,500 to 12,000 words at each distance (the long ones 136-156 KB out: past
+       // their first period and the 64 KiB that stay cached), each ended by a literal run that
+       // moves the next off the 64-byte grid, now and then after a match that reads back what
+       // the run wrote.
+       constexpr uint32_t kDistances[] = {32, 77, 4129, 16191, 40000, 65535};
+       for (uint32_t k = 0; k < std::size(kDistances) || b.Size() < until; ++k) {
+         const uint32_t distance =
+             kDistances[k % std::size(kDistances)] | (Draw(b.Rng(), 4) == 0 ? 0 : kLengthBit);
+         for (uint32_t t = 10500 + Draw(b.Rng(), 1500); t > 0; --t) b.Match(distance);
+         if (Draw(b.Rng(), 3) == 0) b.AnyMatch();
+         b.Literals(1 + Draw(b.Rng(), 15));
+       }
+     }},
     {"short match words in stretches, broken at every offset by literals or long words",
      [](StreamBuilder& b, size_t until) {
        // Stretches of 1 to 200 short words (the stretch steps take 32 at a time), distances

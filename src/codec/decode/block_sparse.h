@@ -106,6 +106,58 @@ inline __attribute__((always_inline)) void CopyPeriodic(uintptr_t out, uintptr_t
   }
 }
 
+#ifdef __AVX512VBMI__
+// The last bytes of a long run that stay in the caches: as far back as a match can reach.
+inline constexpr uintptr_t kRunCachedTail = kMaxDistance + 1;
+// Runs shorter than this beyond their first period and cached tail are copied as above.
+inline constexpr uintptr_t kRunStreamedLeast = 4096;
+
+// A long run of one word in whole 64-byte lines written past the caches, all but its first
+// period and its last kRunCachedTail bytes. Each line takes its bytes from the run's first
+// period (its output at that offset modulo the period), which the cached copy wrote and which
+// stays in the caches, never from lines already streamed. The period is the distance, or twice
+// it below 64, so that one subtraction keeps the source within it after each line.
+constexpr uintptr_t RunPeriod(uint32_t distance) {
+  return distance < 64 ? 2 * distance : distance;
+}
+
+template <class ChunkCopy>
+inline void StreamPeriodic(uintptr_t out, uintptr_t length, uint32_t distance) {
+  const uintptr_t period = RunPeriod(distance);
+  const uintptr_t end = out + length;
+  const uintptr_t period_end = out + period;
+  // Lines from `first` read up to 64 bytes past the first period: the cached copy covers them.
+  const uintptr_t first = (period_end + 2 * 64 - 1) & ~uintptr_t{63};
+  CopyPeriodic<ChunkCopy>(out, (first - out + kChunkSize - 1) & ~uintptr_t{kChunkSize - 1},
+                          distance);
+  uintptr_t from = out + (first - out) % period;
+  uintptr_t at = first;
+  const auto next = [&](uintptr_t step) {
+    at += step;
+    from += step;
+    from = from >= period_end ? from - period : from;
+  };
+  for (const uintptr_t streamed_end = (end - kRunCachedTail) & ~uintptr_t{63}; at < streamed_end;
+       next(64)) {
+    _mm512_stream_si512(reinterpret_cast<__m512i*>(at),
+                        _mm512_loadu_si512(reinterpret_cast<const void*>(from)));
+  }
+  for (; at + 64 <= end; next(64)) {
+    _mm512_storeu_si512(reinterpret_cast<void*>(at),
+                        _mm512_loadu_si512(reinterpret_cast<const void*>(from)));
+  }
+  for (; at + kChunkSize <= end; next(kChunkSize)) {
+    ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(at), reinterpret_cast<const uint8_t*>(from));
+  }
+  // The last chunk ends on the run's end, over bytes already written with the same values.
+  if (at < end) {
+    const uintptr_t last = end - kChunkSize;
+    ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(last),
+                      reinterpret_cast<const uint8_t*>(out + (last - out) % period));
+  }
+}
+#endif
+
 // Run steps from the cursor while the stream holds them before `stop`, the steps of one word
 // copied together; returns the tokens taken.
 template <class ChunkCopy>
@@ -117,7 +169,16 @@ inline uint32_t CopyMatchRuns(uintptr_t stop, DecodeCursor& c) {
     while (stop - in >= kRunStep && IsRunOf(word, in)) in += kRunStep;
     const uintptr_t run_tokens = (in - c.in) / kMatchTokenSize;
     const uintptr_t length = run_tokens * MatchLength(word);
+#ifdef __AVX512VBMI__
+    if (ChunkCopy::kWrites &&
+        length >= RunPeriod(word) + 2 * 64 + kRunCachedTail + kRunStreamedLeast) {
+      StreamPeriodic<ChunkCopy>(c.out, length, word);
+    } else {
+      CopyPeriodic<ChunkCopy>(c.out, length, word);
+    }
+#else
     CopyPeriodic<ChunkCopy>(c.out, length, word);
+#endif
     c.in = in;
     c.out += length;
     tokens += static_cast<uint32_t>(run_tokens);
