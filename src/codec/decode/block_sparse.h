@@ -107,7 +107,12 @@ inline __attribute__((always_inline)) void CopyPeriodic(uintptr_t out, uintptr_t
 }
 
 #ifdef __AVX512VBMI__
-// The last bytes of a long run that stay in the caches: as far back as a match can reach.
+// Long runs of one word are written past the caches: a cached copy reads every output line from
+// memory before writing it, which was the difference to lz4 here (lz4 -1 codes zeros as one
+// match at distance 1 and writes it from a register, with no load). 48 MiB of zeros (one word,
+// distance 16,191), decode_bench, AMD family 26 model 2 (Zen 5), the build before and this one
+// alternating, 4 rounds, medians, the machine shared: 2.46 -> 1.48 ms, 0.98 -> 1.58x lz4 -1.
+// The last bytes of a long run stay in the caches: as far back as a match can reach.
 inline constexpr uintptr_t kRunCachedTail = kMaxDistance + 1;
 // Runs shorter than this beyond their first period and cached tail are copied as above.
 inline constexpr uintptr_t kRunStreamedLeast = 4096;
@@ -319,6 +324,12 @@ inline __attribute__((always_inline)) uint32_t CopyFullRunsCached(uintptr_t stop
 // random bytes 0.82 -> 1.00x lz4 -1 (cached stores throughout: 0.98x), docs.tar 0.76 -> 0.91x
 // (0.92x), random bytes the same. A match anywhere in the last 64 KiB counts: counting only those
 // from the last 4 KiB left docs.tar at 0.82-0.88x; 16 stretches instead of 4 measured no better.
+// Streaming every stretch but its last lines measured worse too (alternating processes, Zen 5,
+// the machine shared): the last 16 lines held in a buffer in the first-level cache and written
+// when the stretch ends, docs.tar 0.78-1.00x lz4 -1 against 0.73-0.90x, the broken random bytes
+// 0.49-0.60x against 0.82-1.03x (the match past each stretch waits for the held lines' stores,
+// which wait for their lines to come from memory); the stretch's end found by a header test
+// 1,152 stream bytes ahead, the rest cached: docs.tar 0.53x against 0.83x.
 inline constexpr uint32_t kQuietStretches = 4;
 
 #ifdef __AVX512VBMI__
