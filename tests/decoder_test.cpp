@@ -366,8 +366,8 @@ const Shape kShapes[] = {
      }},
     {"full runs broken at every offset of four",
      [](StreamBuilder& b, size_t until) {
-       // Stretches of 0 to 8 full runs, now and then up to 240 (past the 8 after which
-       // they are written in whole 64-byte lines), each ended by a token that moves the next
+       // Stretches of 0 to 8 full runs, now and then up to 240 (past the 2 after which
+       // they may be written in whole 64-byte lines), each ended by a token that moves the next
        // stretch off the 16-byte grid: a shorter run or a match, which now and then reads
        // back the stretch just written (and turns the following ones to cached stores).
        while (b.Size() < until) {
