@@ -6,21 +6,26 @@
 namespace lanternox::detail {
 
 template <class ChunkCopy, bool kPrefetchesOutput>
-DecodeCursor DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
-                                    DecodeCursor c, DecodeProgress* progress) {
-  return DecodeChunks<ChunkCopy, TwoWindows, kPrefetchesOutput>(in_end, out_limit, pool, c,
-                                                                progress);
+ChunksEnd DecodeChunksTwoWindows(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t out_limit,
+                                 uintptr_t pool, DecodeProgress* progress, uint32_t* fault) {
+  return DecodeChunks<ChunkCopy, TwoWindows, kPrefetchesOutput>(in, out, in_end, out_limit, pool,
+                                                                progress, fault);
 }
 
-template DecodeCursor DecodeChunksTwoWindows<CopyTwoWords, false>(uintptr_t, uintptr_t, uintptr_t,
-                                                                  DecodeCursor, DecodeProgress*);
-template DecodeCursor DecodeChunksTwoWindows<CopyTwoWords, true>(uintptr_t, uintptr_t, uintptr_t,
-                                                                 DecodeCursor, DecodeProgress*);
-template DecodeCursor DecodeChunksTwoWindows<CopyOneVector, false>(uintptr_t, uintptr_t, uintptr_t,
-                                                                   DecodeCursor, DecodeProgress*);
-template DecodeCursor DecodeChunksTwoWindows<CopyOneVector, true>(uintptr_t, uintptr_t, uintptr_t,
-                                                                  DecodeCursor, DecodeProgress*);
-template DecodeCursor DecodeChunksTwoWindows<CountOnly, false>(uintptr_t, uintptr_t, uintptr_t,
-                                                               DecodeCursor, DecodeProgress*);
+template ChunksEnd DecodeChunksTwoWindows<CopyTwoWords, false>(uintptr_t, uintptr_t, uintptr_t,
+                                                               uintptr_t, uintptr_t,
+                                                               DecodeProgress*, uint32_t*);
+template ChunksEnd DecodeChunksTwoWindows<CopyTwoWords, true>(uintptr_t, uintptr_t, uintptr_t,
+                                                              uintptr_t, uintptr_t, DecodeProgress*,
+                                                              uint32_t*);
+template ChunksEnd DecodeChunksTwoWindows<CopyOneVector, false>(uintptr_t, uintptr_t, uintptr_t,
+                                                                uintptr_t, uintptr_t,
+                                                                DecodeProgress*, uint32_t*);
+template ChunksEnd DecodeChunksTwoWindows<CopyOneVector, true>(uintptr_t, uintptr_t, uintptr_t,
+                                                               uintptr_t, uintptr_t,
+                                                               DecodeProgress*, uint32_t*);
+template ChunksEnd DecodeChunksTwoWindows<CountOnly, false>(uintptr_t, uintptr_t, uintptr_t,
+                                                            uintptr_t, uintptr_t, DecodeProgress*,
+                                                            uint32_t*);
 
 }  // namespace lanternox::detail

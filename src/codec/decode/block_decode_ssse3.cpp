@@ -5,21 +5,26 @@
 namespace lanternox::detail {
 
 template <class ChunkCopy, bool kPrefetchesOutput>
-DecodeCursor DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
-                                   DecodeCursor c, DecodeProgress* progress) {
-  return DecodeChunks<ChunkCopy, OneWindow, kPrefetchesOutput>(in_end, out_limit, pool, c,
-                                                               progress);
+ChunksEnd DecodeChunksOneWindow(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t out_limit,
+                                uintptr_t pool, DecodeProgress* progress, uint32_t* fault) {
+  return DecodeChunks<ChunkCopy, OneWindow, kPrefetchesOutput>(in, out, in_end, out_limit, pool,
+                                                               progress, fault);
 }
 
-template DecodeCursor DecodeChunksOneWindow<CopyTwoWords, false>(uintptr_t, uintptr_t, uintptr_t,
-                                                                 DecodeCursor, DecodeProgress*);
-template DecodeCursor DecodeChunksOneWindow<CopyTwoWords, true>(uintptr_t, uintptr_t, uintptr_t,
-                                                                DecodeCursor, DecodeProgress*);
-template DecodeCursor DecodeChunksOneWindow<CopyOneVector, false>(uintptr_t, uintptr_t, uintptr_t,
-                                                                  DecodeCursor, DecodeProgress*);
-template DecodeCursor DecodeChunksOneWindow<CopyOneVector, true>(uintptr_t, uintptr_t, uintptr_t,
-                                                                 DecodeCursor, DecodeProgress*);
-template DecodeCursor DecodeChunksOneWindow<CountOnly, false>(uintptr_t, uintptr_t, uintptr_t,
-                                                              DecodeCursor, DecodeProgress*);
+template ChunksEnd DecodeChunksOneWindow<CopyTwoWords, false>(uintptr_t, uintptr_t, uintptr_t,
+                                                              uintptr_t, uintptr_t, DecodeProgress*,
+                                                              uint32_t*);
+template ChunksEnd DecodeChunksOneWindow<CopyTwoWords, true>(uintptr_t, uintptr_t, uintptr_t,
+                                                             uintptr_t, uintptr_t, DecodeProgress*,
+                                                             uint32_t*);
+template ChunksEnd DecodeChunksOneWindow<CopyOneVector, false>(uintptr_t, uintptr_t, uintptr_t,
+                                                               uintptr_t, uintptr_t,
+                                                               DecodeProgress*, uint32_t*);
+template ChunksEnd DecodeChunksOneWindow<CopyOneVector, true>(uintptr_t, uintptr_t, uintptr_t,
+                                                              uintptr_t, uintptr_t, DecodeProgress*,
+                                                              uint32_t*);
+template ChunksEnd DecodeChunksOneWindow<CountOnly, false>(uintptr_t, uintptr_t, uintptr_t,
+                                                           uintptr_t, uintptr_t, DecodeProgress*,
+                                                           uint32_t*);
 
 }  // namespace lanternox::detail

@@ -399,9 +399,10 @@ __attribute__((noinline)) uint32_t StepThroughChunk(uintptr_t in_stop, uintptr_t
 // checked before its pass 2: a chunk with a match that reaches before the pool (a broken
 // stream) ends the call on its first token, for the walk's checked steps to find the fault.
 template <class ChunkCopy, class Pass1, bool kPrefetchesOutput>
-DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool, DecodeCursor c,
-                          DecodeProgress* progress) {
+ChunksEnd DecodeChunks(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t out_limit,
+                       uintptr_t pool, DecodeProgress* progress, uint32_t* fault_out) {
   using V = typename Pass1::Vector;
+  DecodeCursor c{in, out, 0};
   constexpr uint32_t kSteps = kBlockChunk / Pass1::kStep;
   constexpr uint32_t kMaxCopies = kMaxCopiesPerStep<Pass1>;
   static constexpr auto kFindAndCopy = MakeFindAndCopyTable<ChunkCopy, Pass1, kPrefetchesOutput>(
@@ -574,8 +575,8 @@ DecodeCursor DecodeChunks(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
       c.in = TokenAddress(pending.records, pending_at, pending_first, copied.count);
     }
   }
-  if (Pass1::HasFault(fault)) c.fault |= kFaultBit;
-  return c;
+  *fault_out = c.fault | (Pass1::HasFault(fault) ? kFaultBit : 0);
+  return {c.in, c.out};
 }
 
 }  // namespace LANTERNOX_BLOCK_ISA

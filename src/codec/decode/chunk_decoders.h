@@ -15,16 +15,27 @@
 
 namespace lanternox::detail {
 
-// Decodes whole chunks of stream from the cursor on, within in_end and out_limit, and returns
-// the cursor on the next token; the output's end goes to `progress` (if any) as it moves.
+// Decodes whole chunks of stream from `in` on, within in_end and out_limit, and returns where
+// it stopped (the next token and the output's end); the output's end goes to `progress` (if
+// any) as it moves, and `fault` is set to kFaultBit where a step met a broken token, else to 0.
 // Reads nothing at or past in_end and writes nothing at or past out_limit, so it serves
 // buffers without slack and pieces of a stream alike: it keeps its own margins from both
 // ends and leaves the rest to the steps of decode_step.h. While a match could reach before
 // `pool` it checks each chunk before copying it, and leaves a chunk that fails, or a sparse
-// one, to the checked steps. The cursor travels by value: one whose address escaped would be
-// kept in memory by every loop of the caller's, since any chunk copy's store might change it.
-using ChunkDecoder = DecodeCursor (*)(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
-                                      DecodeCursor c, DecodeProgress* progress);
+// one, to the checked steps.
+//
+// The position goes in and out in registers, its fields apart: as one 24-byte cursor by value
+// it went through the stack both ways, stored as 8-byte words and read back as 16 bytes,
+// which the processor does not forward, so every call waited for its stores to retire (a
+// fifth of a 1 KiB block's time on random bytes). The fault word alone goes through memory,
+// stored and read once, whole.
+struct ChunksEnd {
+  uintptr_t in;   // next token
+  uintptr_t out;  // next output byte
+};
+using ChunkDecoder = ChunksEnd (*)(uintptr_t in, uintptr_t out, uintptr_t in_end,
+                                   uintptr_t out_limit, uintptr_t pool, DecodeProgress* progress,
+                                   uint32_t* fault);
 
 // Stream bytes of one chunk.
 // 1 KiB: a chunk's records and the pending chunk's are the decoder's largest locals (two
@@ -65,14 +76,15 @@ inline bool HasRoomForChunk(uintptr_t in_left, uintptr_t out_left) {
 // kPrefetchesOutput: pass 2's output lines are fetched for writing ahead (`prefetchw`), which
 // only a processor with PRFCHW runs.
 template <class ChunkCopy, bool kPrefetchesOutput>
-DecodeCursor DecodeChunksOneWindow(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
-                                   DecodeCursor c, DecodeProgress* progress);
+ChunksEnd DecodeChunksOneWindow(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t out_limit,
+                                uintptr_t pool, DecodeProgress* progress, uint32_t* fault);
 template <class ChunkCopy, bool kPrefetchesOutput>
-DecodeCursor DecodeChunksTwoWindows(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
-                                    DecodeCursor c, DecodeProgress* progress);
+ChunksEnd DecodeChunksTwoWindows(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t out_limit,
+                                 uintptr_t pool, DecodeProgress* progress, uint32_t* fault);
 template <class ChunkCopy, bool kPrefetchesOutput>
-DecodeCursor DecodeChunksFourWindows(uintptr_t in_end, uintptr_t out_limit, uintptr_t pool,
-                                     DecodeCursor c, DecodeProgress* progress);
+ChunksEnd DecodeChunksFourWindows(uintptr_t in, uintptr_t out, uintptr_t in_end,
+                                  uintptr_t out_limit, uintptr_t pool, DecodeProgress* progress,
+                                  uint32_t* fault);
 
 // Whether the processor fetches lines for writing (PRFCHW: CPUID 0x80000001, ECX bit 8).
 // Read once and kept, as the compiler's own processor model keeps the other features: a

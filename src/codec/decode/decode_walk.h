@@ -39,7 +39,11 @@ inline __attribute__((always_inline)) void WalkStream(ChunkDecoder chunks, uintp
   // (1.40-1.78x lz4 -1's speed), 4 KiB 0.60-0.93x (0.87-1.29x lz4's), docs/performance.md.
   if (chunks != nullptr && c.in < in_end && c.out < out_limit &&
       HasRoomForChunk(in_end - c.in, out_limit - c.out)) {
-    c = chunks(in_end, out_limit, pool, c, progress);
+    uint32_t fault = 0;
+    const ChunksEnd end = chunks(c.in, c.out, in_end, out_limit, pool, progress, &fault);
+    c.in = end.in;
+    c.out = end.out;
+    c.fault |= fault;
   }
   // Checked steps while a match could reach before the pool. (With slack, a step may start at
   // the limit itself: its chunk lands in the slack.)
