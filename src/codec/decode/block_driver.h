@@ -409,7 +409,11 @@ ChunksEnd DecodeChunks(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t 
       std::make_integer_sequence<uint32_t, kMaxCopies + 1>());
   // A chunk's records, and the slots past them that a step's stores or the padding reach.
   alignas(32) TokenRecord records[2][kMaxStartsPerChunk + std::max(kMaxCopies, kSteps)];
-  const WindowConstants<V> k = MakeWindowConstants<V>();
+  // Made once, not on every call: a call that built them spent about a dozen vector stores on
+  // them before its first token, although a stream of full runs never uses them. One call a
+  // block, AMD family 26 model 2 (Zen 5), 3 alternating processes: 1 KiB blocks of random
+  // bytes and docs.tar 0.92-0.94x the time (docs/performance.md).
+  static const WindowConstants<V> k = MakeWindowConstants<V>();
   V fault = k.zero;  // any header fault at a start
   uintptr_t chunk = c.in;
   uint32_t entry = 0;  // where the chunk's first token starts
