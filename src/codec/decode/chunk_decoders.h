@@ -26,9 +26,11 @@ namespace lanternox::detail {
 //
 // The position goes in and out in registers, its fields apart: as one 24-byte cursor by value
 // it went through the stack both ways, stored as 8-byte words and read back as 16 bytes,
-// which the processor does not forward, so every call waited for its stores to retire (a
-// fifth of a 1 KiB block's time on random bytes). The fault word alone goes through memory,
-// stored and read once, whole.
+// which the processor does not forward, so every call waited for its stores to retire. The
+// fault word alone goes through memory, stored and read once, whole. One call a block,
+// decode_bench, AMD family 26 model 2 (Zen 5), 3 alternating processes: random bytes 0.29 ->
+// 0.37x lz4 -1's speed at 1 KiB and 0.48 -> 0.65x at 4 KiB, docs.tar 0.35 -> 0.45x and 0.52 ->
+// 0.60x, text within the noise (docs/performance.md).
 struct ChunksEnd {
   uintptr_t in;   // next token
   uintptr_t out;  // next output byte
