@@ -153,15 +153,40 @@ void FetchHead(const GramChains& chains, const uint8_t* gram) {
   __builtin_prefetch(&chains.head[ChainHash<L>(gram, chains.hash_shift)]);
 }
 
+// Where more starts than this are linked at once (the window before a worker's claim), each
+// start's head is fetched this many starts ahead: the heads (1 MiB a chain) miss the caches,
+// and one link waiting on each took a Start of 64 KiB on both chains 650-770 us, against
+// 430-440 with the heads fetched (C headers, ELF, random bytes; 4 and 32 ahead did no better;
+// one core, AMD family 26 model 2).
+inline constexpr uint32_t kLinkAhead = 16;
+
 // Links every start whose gram lies wholly before `position`.
 template <uint32_t L>
 void LinkUpTo(GramChains& chains, const uint8_t* in, uint32_t position) {
   if ((position >> kRunsGroupShift) != chains.runs_group) [[unlikely]] {
     WipeRuns(chains, position);
   }
-  for (; chains.next_start + L <= position; ++chains.next_start) {
-    LinkStart<L>(chains, in, chains.next_start);
+  uint32_t start = chains.next_start;
+  if (start + L > position) return;
+  const uint32_t end = position - L + 1;  // the first start not to link
+  if (end - start > kLinkAhead) {
+    // The hashes of the starts fetched and not yet linked, by start % kLinkAhead.
+    uint32_t hashes[kLinkAhead];
+    const auto fetch = [&](uint32_t at) {
+      const uint32_t hash = ChainHash<L>(in + at, chains.hash_shift);
+      __builtin_prefetch(&chains.head[hash], 1);
+      hashes[at % kLinkAhead] = hash;
+    };
+    for (uint32_t at = start; at < start + kLinkAhead; ++at) fetch(at);
+    for (; start + kLinkAhead < end; ++start) {
+      const uint32_t hash = hashes[start % kLinkAhead];
+      fetch(start + kLinkAhead);
+      LinkUnder(chains, chains.head[hash], start);
+    }
+    for (; start < end; ++start) LinkUnder(chains, chains.head[hashes[start % kLinkAhead]], start);
   }
+  for (; start < end; ++start) LinkStart<L>(chains, in, start);
+  chains.next_start = start;
 }
 
 // Starts the walk visits to find the first acceptable one before it leaves the rest of the
