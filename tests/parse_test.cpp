@@ -374,6 +374,21 @@ TEST(ParseTest, ClaimsOfSeveralChunksGiveTheSequentialStream) {
   }
 }
 
+// The joiner faults in the output ahead of the stream while it waits: the bytes past the
+// stream stay what the caller left there.
+TEST(ParseTest, OutputPastTheStreamIsLeftAsItWas) {
+  const Bytes input = Text(4u << 20);
+  const size_t capacity = MaxCompressedSize(input.size()) + kBufferSlack;
+  Bytes pool(capacity, 0xA5);
+  const EncodeResult result =
+      detail::EncodeStream(input.data(), static_cast<uint32_t>(input.size()), pool.data(), capacity,
+                           {3, 0}, nullptr, nullptr);
+  ASSERT_EQ(result.status, EncodeStatus::kOk);
+  EXPECT_EQ(Bytes(pool.begin(), pool.begin() + result.count), Encode(input, {1, 0}).stream);
+  EXPECT_EQ(std::count(pool.begin() + result.count, pool.end(), 0xA5),
+            static_cast<ptrdiff_t>(capacity - result.count));
+}
+
 // The first chunk boundary on every byte of a literal run of each length 1-15, and just past
 // it: the joiner hands stretches of literals on whole, and a run may cross into the chunk.
 TEST(ParseTest, BoundariesInRunsOfEveryLength) {

@@ -29,6 +29,9 @@ struct StepSink {
   // `count` literal steps from `position` on, the same as that many calls of `take`.
   bool (*take_literals)(void* user, uint32_t position, uint32_t count);
   void* user;
+  // Work the caller's thread may do while it waits for the workers' steps, a piece a call;
+  // false once there is none (null: none ever).
+  bool (*idle)(void* user) = nullptr;
 };
 
 enum class ParseEnd {

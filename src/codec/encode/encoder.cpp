@@ -11,9 +11,10 @@ EncodeResult EncodeStream(const uint8_t* in, uint32_t size, uint8_t* out, size_t
                           const ParseOptions& options, ProgressFunction progress, void* user,
                           ParseWorkspace* workspace) {
   TokenWriter writer(in, size, out, capacity, progress, user);
-  return writer.Finish(
-      ParseInOrder(in, size, {0, size, 0}, options,
-                   {&TokenWriter::TakeStep, &TokenWriter::TakeLiteralSteps, &writer}, workspace));
+  return writer.Finish(ParseInOrder(
+      in, size, {0, size, 0}, options,
+      {&TokenWriter::TakeStep, &TokenWriter::TakeLiteralSteps, &writer, &TokenWriter::FaultInAhead},
+      workspace));
 }
 
 }  // namespace detail

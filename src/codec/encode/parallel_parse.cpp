@@ -180,6 +180,12 @@ class ParallelParse {
       {
         std::unique_lock lock(mutex_);
         Chunk& chunk = chunks_[k % in_flight_];
+        // Waiting, the sink's own work first (the token writer faults in its output ahead).
+        for (bool has_idle_work = sink.idle != nullptr; !chunk.is_done && has_idle_work;) {
+          lock.unlock();
+          has_idle_work = sink.idle(sink.user);
+          lock.lock();
+        }
         chunk_done_.wait(lock, [&] { return chunk.is_done; });
         if (spare_count_ < started_) {
           spares_[spare_count_++] = std::move(matches);

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include <sys/mman.h>
+
 #include "codec/common/format.h"
 #include "codec/encode/encoder.h"
 #include "codec/encode/parallel_parse.h"
@@ -99,6 +101,25 @@ class TokenWriter {
     return static_cast<TokenWriter*>(writer)->TakeLiterals(position, count);
   }
 
+  // Faults in the next piece of the output ahead of the stream, its bytes unchanged, for the
+  // joiner of a parallel parse while it waits for the workers; false once it is kFaultLead
+  // ahead, at the capacity's end, or where the system does not do it. The stream's writes
+  // otherwise take the faults of a fresh output block (whose pages a virtual machine's host
+  // clears slowly) on the one thread every chunk waits for, at the end of the parse too.
+  static bool FaultInAhead(void* writer) {
+    auto& w = *static_cast<TokenWriter*>(writer);
+    const auto at = [&](size_t offset) { return reinterpret_cast<uintptr_t>(w.out_) + offset; };
+    // From the page after the stream's last (which the stream's writes fault in) to the end
+    // of its huge page, each next piece one huge page, the output's partial last page left.
+    const uintptr_t from = (std::max(at(w.count_), w.faulted_) + kPage - 1) / kPage * kPage;
+    const uintptr_t to =
+        std::min((from / kFaultPiece + 1) * kFaultPiece, at(w.capacity_) / kPage * kPage);
+    if (to <= from || from >= at(w.count_) + kFaultLead) return false;
+    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) return false;
+    w.faulted_ = to;
+    return true;
+  }
+
  private:
   // One input byte into the open run, or a new one past a full run; false where it does not
   // fit. Forced inline: as a call, Take's literals cost the one-core parse of 8 MiB of C
@@ -168,6 +189,12 @@ class TokenWriter {
   uint32_t run_count_ = 0;  // 0 while no literal run is open
   size_t run_header_ = 0;
   EncodeStatus status_ = EncodeStatus::kOk;
+  uintptr_t faulted_ = 0;  // FaultInAhead's output pages are faulted in below this address
+
+  // A huge page of the output a call, kept at most two ahead of the stream.
+  static constexpr size_t kFaultPiece = size_t{2} << 20;
+  static constexpr size_t kFaultLead = 2 * kFaultPiece;
+  static constexpr size_t kPage = 4096;
 };
 
 }  // namespace lanternox::detail
