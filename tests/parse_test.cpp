@@ -374,6 +374,60 @@ TEST(ParseTest, ClaimsOfSeveralChunksGiveTheSequentialStream) {
   }
 }
 
+// Where the room runs out or the progress function stops the parse, the parallel parse stops
+// where the sequential one does: the same status, bytes, counters and progress calls.
+TEST(ParseTest, StopsWhereTheSequentialParseStops) {
+  const size_t size = 3u << 20;
+  Bytes input = Text(size);
+  const Bytes noise = Planted(size / 3);
+  std::copy(noise.begin(), noise.end(), input.begin() + size / 3);
+  const size_t whole = Encode(input, {1, 0}).stream.size();
+  struct Stop {
+    size_t capacity;
+    size_t reports;  // progress calls until the one that stops the parse
+  };
+  // Rooms that end within the first chunks and within the random bytes; reports within the
+  // first chunks.
+  for (const Stop stop : {Stop{whole / 40, SIZE_MAX},
+                          {whole / 12, SIZE_MAX},
+                          {whole / 3, SIZE_MAX},
+                          {whole, 2},
+                          {whole, 5}}) {
+    SCOPED_TRACE("room " + std::to_string(stop.capacity) + ", reports " +
+                 std::to_string(stop.reports));
+    struct Run {
+      EncodeResult result;
+      Bytes written;
+      std::vector<uint32_t> progress;
+      size_t reports;
+    };
+    const auto run = [&](uint32_t threads) {
+      Run done{{}, Bytes(stop.capacity), {}, stop.reports};
+      done.result = detail::EncodeStream(
+          input.data(), static_cast<uint32_t>(input.size()), done.written.data(), stop.capacity,
+          {threads, 0},
+          [](void* user, uint32_t position) {
+            Run& r = *static_cast<Run*>(user);
+            r.progress.push_back(position);
+            return r.progress.size() < r.reports;
+          },
+          &done);
+      done.written.resize(done.result.count);
+      return done;
+    };
+    const Run sequential = run(1);
+    ASSERT_NE(sequential.result.status, EncodeStatus::kOk);
+    for (uint32_t threads : {2u, 3u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      const Run parallel = run(threads);
+      EXPECT_EQ(parallel.result.status, sequential.result.status);
+      EXPECT_EQ(parallel.written, sequential.written);
+      EXPECT_EQ(parallel.result.counters, sequential.result.counters);
+      EXPECT_EQ(parallel.progress, sequential.progress);
+    }
+  }
+}
+
 // The joiner faults in the output ahead of the stream while it waits: the bytes past the
 // stream stay what the caller left there.
 TEST(ParseTest, OutputPastTheStreamIsLeftAsItWas) {
