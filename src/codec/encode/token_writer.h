@@ -105,7 +105,9 @@ class TokenWriter {
   // joiner of a parallel parse while it waits for the workers; false once it is kFaultLead
   // ahead, at the capacity's end, or where the system does not do it. The stream's writes
   // otherwise take the faults of a fresh output block (whose pages a virtual machine's host
-  // clears slowly) on the one thread every chunk waits for, at the end of the parse too.
+  // clears slowly) on the one thread every chunk waits for, at the end of the parse too: 48
+  // MiB of ELF on 7 cores, the join ended 14.5 ms after the last worker, 8.9 with this (5
+  // alternating rounds, AMD family 26 model 2).
   static bool FaultInAhead(void* writer) {
     auto& w = *static_cast<TokenWriter*>(writer);
     const auto at = [&](size_t offset) { return reinterpret_cast<uintptr_t>(w.out_) + offset; };
