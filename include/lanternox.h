@@ -316,7 +316,8 @@ typedef struct {
    * where the input is at most 64 KiB), and up to
    * 9 x workers + 3 chunks' lists of found matches (those in flight, and one kept for each
    * worker's next chunk; at most 0.8 MB each, 0.4-0.8 MB on text); a refused thread or
-   * allocation only means fewer workers. */
+   * allocation only means fewer workers. While it waits for the workers, the caller's thread
+   * faults in up to 4 MiB of the output past the stream, its bytes left as they are. */
   unsigned threads;
   lanternox_parse parse;          /* LANTERNOX_PARSE_TIERED by default */
   lanternox_progress_fn progress; /* may be NULL */
