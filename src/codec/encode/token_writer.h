@@ -117,9 +117,13 @@ class TokenWriter {
     const uintptr_t to =
         std::min((from / kFaultPiece + 1) * kFaultPiece, at(w.capacity_) / kPage * kPage);
     if (to <= from || from >= at(w.count_) + kFaultLead) return false;
+#ifdef MADV_POPULATE_WRITE
     if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) != 0) return false;
     w.faulted_ = to;
     return true;
+#else
+    return false;  // the system's headers predate the call: the stream's writes take the faults
+#endif
   }
 
  private:
