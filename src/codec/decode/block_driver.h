@@ -159,7 +159,7 @@ ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uin
   // The pending chunk is the one before this one, wherever it has tokens to copy.
   const uintptr_t pending_chunk = reinterpret_cast<uintptr_t>(chunk) - kBlockChunk;
   V fault = any_fault;
-  uint32_t found = 0;
+  TokenRecord* found = records;
   // One step: pass 1 over the windows at w, then the copies; returns the next step's
   // successors.
   const auto step = [&](uint32_t w, const Successors<V>& s) __attribute__((always_inline)) {
@@ -167,7 +167,7 @@ ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uin
     // from memory. A prefetch never faults, wherever it points.
     _mm_prefetch(reinterpret_cast<const char*>(chunk + w + kStreamLead), _MM_HINT_T0);
     const Successors<V> ahead = FindSuccessors(k, chunk + w + Pass1::kStep);
-    Pass1::Find(k, chunk, w, s, entry, fault, records, found);
+    Pass1::Find(k, chunk, w, s, entry, fault, found);
     if constexpr (kPrefetchesOutput && kCopies > 0) FetchOutputForWriting(out);
 #pragma GCC unroll 32
     for (uint32_t i = 0; i < kCopies; ++i) {
@@ -198,7 +198,7 @@ ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uin
   // A broken stream can leave the entry anywhere up to 0xFF - kInside: never read beyond
   // the read-ahead, and the scalar steps test every position.
   const uint32_t next = (static_cast<uint32_t>(_mm_cvtsi128_si32(entry)) - kInside) & 0xFF;
-  return {out, next, found};
+  return {out, next, static_cast<uint32_t>(found - records)};
 }
 
 // Padding records after a chunk's last, as many as its copies' last step may read: a fixed
