@@ -57,6 +57,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "codec/common/format.h"
@@ -150,11 +151,29 @@ inline __attribute__((always_inline)) void FetchOutputForWriting(uintptr_t out) 
 // and go out in registers (ChunkEnd). Pass 1 one step further ahead (each step's copies
 // after the next step's pass 1) measured 0.96-1.02x the time, two steps 1.01-1.07x (four
 // windows, AMD family 26 model 2, Zen 5): kept as it is.
+//
+// With four windows pass 1's constants are copied into the function: through the caller's
+// reference, every 16-byte store (a record's or a copy's, which may alias anything) made gcc
+// load them again, nine loads a step; AVX-512's 32 vector registers hold the copy. Four
+// windows, one binary, 11 interleaved rounds, AMD family 26 model 2 (Zen 5): 0.97-0.99x the
+// time on text, source, JSON and ELF. With two windows or one (16 registers) the copy spilled
+// and took 1.00-1.03x: they keep the reference. So does every form under AddressSanitizer,
+// where the copy is a stack object with guard zones around it, which took the call past a
+// 16 KiB thread's stack.
+template <class Pass1>
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kHoldsConstants = false;
+#else
+inline constexpr bool kHoldsConstants = Pass1::kStep == 4 * kWindow;
+#endif
+
 template <class ChunkCopy, class Pass1, bool kPrefetchesOutput, uint32_t kCopies>
-ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uint8_t* chunk,
+ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& constants, const uint8_t* chunk,
                      uint32_t entry_offset, uintptr_t out, typename Pass1::Vector& any_fault,
                      TokenRecord* records, const TokenRecord* copies, uint32_t length) {
   using V = typename Pass1::Vector;
+  std::conditional_t<kHoldsConstants<Pass1>, const WindowConstants<V>, const WindowConstants<V>&>
+      k = constants;
   __m128i entry = EveryByte(kInside + entry_offset);
   // The pending chunk is the one before this one, wherever it has tokens to copy.
   const uintptr_t pending_chunk = reinterpret_cast<uintptr_t>(chunk) - kBlockChunk;
