@@ -76,19 +76,28 @@ inline namespace LANTERNOX_BLOCK_ISA {
 // a kind byte took ten (`movzwl`, `sub`, `add`, `test` gone; the source address is the
 // load's own base + index + 1). decode_bench, 48 MiB out, AMD family 26 model 2 (Zen 5),
 // 5 alternating rounds: lanternox-simd 0.87-0.93x the time on text, source and ELF.
+//
+// The advance is the record's low byte taken in the same asm before the shift: left to gcc, it
+// kept a copy of the whole record for it (a `mov` and a `movzbl` a token where one `movzbl`
+// does). One binary, 21-41 interleaved rounds, 48 MiB out, AMD family 26 model 2 (Zen 5), on
+// text, source, JSON and ELF: four windows 0.95-1.00x the time, with the two-word copy
+// 0.97-0.99x, one window 0.97-1.00x, two windows 0.99-1.01x.
 template <class ChunkCopy>
 inline __attribute__((always_inline)) uintptr_t CopyToken(uintptr_t chunk, TokenRecord record,
                                                           uintptr_t out) {
+  if constexpr (!ChunkCopy::kWrites) return out + (record & 0xFF);
   int64_t field = static_cast<int32_t>(record);
   uintptr_t base = chunk;
-  asm("sarq %[shift], %[field]\n\t"
+  uintptr_t advance;
+  asm("movzbl %b[field], %k[advance]\n\t"
+      "sarq %[shift], %[field]\n\t"
       "cmovs %[out], %[base]"
-      : [field] "+r"(field), [base] "+r"(base)
+      : [field] "+r"(field), [base] "+r"(base), [advance] "=&r"(advance)
       : [out] "r"(out), [shift] "i"(kRecordFieldShift)
       : "cc");
   ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(out),
                     reinterpret_cast<const uint8_t*>(base + static_cast<uintptr_t>(field) + 1));
-  return out + (record & 0xFF);
+  return out + advance;
 }
 
 // How far ahead of pass 1 the stream is fetched. decode_bench, 48 MiB out, AMD family 26
