@@ -43,12 +43,12 @@
 //    store read back wide was not forwarded, and each chunk's first step waited for the
 //    chunk before to retire.
 //
-// Measured on streams that decode to 48 MiB (AMD EPYC, family 26 model 2, Zen 5, 3.2-3.4 GHz
+// Measured on streams that decode to 48 MiB (AMD EPYC, family 26 model 2, Zen 5, 3.1-3.2 GHz
 // by a loop of dependent adds; four windows, one binary with lz4 -1, 21 interleaved rounds,
-// medians, a shared machine): 2.8 cycles a token on licence texts, 2.9 on C headers and man
-// pages, 2.7 on bash.1, C++ source and JSON records, 3.2 on an ELF binary; lz4 -1 took 1.59x,
-// 1.33x, 1.45x, 1.63x, 1.40x, 1.72x and 1.14x that time in the same runs. Other processors'
-// figures, and the shapes tried on the way here and why they lost, are in
+// medians, a loaded shared machine): 2.8 cycles a token on licence texts, C headers and man
+// pages, 2.6 on bash.1, 2.7 on JSON records, 3.3 on C++ source, 3.1 on an ELF binary; lz4 -1
+// took 1.60x, 1.39x, 1.46x, 1.67x, 1.71x, 1.33x and 1.20x that time in the same runs. Other
+// processors' figures, and the shapes tried on the way here and why they lost, are in
 // docs/performance.md.
 #pragma once
 
