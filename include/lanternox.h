@@ -119,7 +119,7 @@ LANTERNOX_API const char* lanternox_result_string(lanternox_result result);
  * lanternox_decompress_w64 and lanternox_decompress_simd are the same with the chunk copy
  * of each program (two 8-byte moves; one 16-byte vector move); lanternox_decompress is the
  * vector one. Each uses the block decoder where the processor has SSSE3, AVX2 or AVX-512
- * (F, BW and VBMI).
+ * (F, BW, VL and VBMI).
  * Each decoding call, lanternox_decoded_size too, uses at most 8 KiB of the caller's stack.
  */
 LANTERNOX_API lanternox_result lanternox_decompress(const void* in, size_t in_size, void* out,

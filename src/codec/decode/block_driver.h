@@ -43,12 +43,12 @@
 //    store read back wide was not forwarded, and each chunk's first step waited for the
 //    chunk before to retire.
 //
-// Measured on streams that decode to 48 MiB (AMD EPYC, family 26 model 2, Zen 5, 3.2-3.4 GHz
+// Measured on streams that decode to 48 MiB (AMD EPYC, family 26 model 2, Zen 5, 3.1-3.2 GHz
 // by a loop of dependent adds; four windows, one binary with lz4 -1, 21 interleaved rounds,
-// medians, a shared machine): 2.8 cycles a token on licence texts, 2.9 on C headers and man
-// pages, 2.7 on bash.1, C++ source and JSON records, 3.2 on an ELF binary; lz4 -1 took 1.59x,
-// 1.33x, 1.45x, 1.63x, 1.40x, 1.72x and 1.14x that time in the same runs. Other processors'
-// figures, and the shapes tried on the way here and why they lost, are in
+// medians, a loaded shared machine): 2.8 cycles a token on licence texts, C headers and man
+// pages, 2.6 on bash.1, 2.7 on JSON records, 3.3 on C++ source, 3.1 on an ELF binary; lz4 -1
+// took 1.60x, 1.39x, 1.46x, 1.67x, 1.71x, 1.33x and 1.20x that time in the same runs. Other
+// processors' figures, and the shapes tried on the way here and why they lost, are in
 // docs/performance.md.
 #pragma once
 
@@ -57,6 +57,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "codec/common/format.h"
@@ -75,19 +76,28 @@ inline namespace LANTERNOX_BLOCK_ISA {
 // a kind byte took ten (`movzwl`, `sub`, `add`, `test` gone; the source address is the
 // load's own base + index + 1). decode_bench, 48 MiB out, AMD family 26 model 2 (Zen 5),
 // 5 alternating rounds: lanternox-simd 0.87-0.93x the time on text, source and ELF.
+//
+// The advance is the record's low byte taken in the same asm before the shift: left to gcc, it
+// kept a copy of the whole record for it (a `mov` and a `movzbl` a token where one `movzbl`
+// does). One binary, 21-41 interleaved rounds, 48 MiB out, AMD family 26 model 2 (Zen 5), on
+// text, source, JSON and ELF: four windows 0.95-1.00x the time, with the two-word copy
+// 0.97-0.99x, one window 0.97-1.00x, two windows 0.99-1.01x.
 template <class ChunkCopy>
 inline __attribute__((always_inline)) uintptr_t CopyToken(uintptr_t chunk, TokenRecord record,
                                                           uintptr_t out) {
+  if constexpr (!ChunkCopy::kWrites) return out + (record & 0xFF);
   int64_t field = static_cast<int32_t>(record);
   uintptr_t base = chunk;
-  asm("sarq %[shift], %[field]\n\t"
+  uintptr_t advance;
+  asm("movzbl %b[field], %k[advance]\n\t"
+      "sarq %[shift], %[field]\n\t"
       "cmovs %[out], %[base]"
-      : [field] "+r"(field), [base] "+r"(base)
+      : [field] "+r"(field), [base] "+r"(base), [advance] "=&r"(advance)
       : [out] "r"(out), [shift] "i"(kRecordFieldShift)
       : "cc");
   ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(out),
                     reinterpret_cast<const uint8_t*>(base + static_cast<uintptr_t>(field) + 1));
-  return out + (record & 0xFF);
+  return out + advance;
 }
 
 // How far ahead of pass 1 the stream is fetched. decode_bench, 48 MiB out, AMD family 26
@@ -150,16 +160,34 @@ inline __attribute__((always_inline)) void FetchOutputForWriting(uintptr_t out) 
 // and go out in registers (ChunkEnd). Pass 1 one step further ahead (each step's copies
 // after the next step's pass 1) measured 0.96-1.02x the time, two steps 1.01-1.07x (four
 // windows, AMD family 26 model 2, Zen 5): kept as it is.
+//
+// With four windows pass 1's constants are copied into the function: through the caller's
+// reference, every 16-byte store (a record's or a copy's, which may alias anything) made gcc
+// load them again, nine loads a step; AVX-512's 32 vector registers hold the copy. Four
+// windows, one binary, 11 interleaved rounds, AMD family 26 model 2 (Zen 5): 0.97-0.99x the
+// time on text, source, JSON and ELF. With two windows or one (16 registers) the copy spilled
+// and took 1.00-1.03x: they keep the reference. So does every form under AddressSanitizer,
+// where the copy is a stack object with guard zones around it, which took the call past a
+// 16 KiB thread's stack.
+template <class Pass1>
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kHoldsConstants = false;
+#else
+inline constexpr bool kHoldsConstants = Pass1::kStep == 4 * kWindow;
+#endif
+
 template <class ChunkCopy, class Pass1, bool kPrefetchesOutput, uint32_t kCopies>
-ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uint8_t* chunk,
+ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& constants, const uint8_t* chunk,
                      uint32_t entry_offset, uintptr_t out, typename Pass1::Vector& any_fault,
                      TokenRecord* records, const TokenRecord* copies, uint32_t length) {
   using V = typename Pass1::Vector;
+  std::conditional_t<kHoldsConstants<Pass1>, const WindowConstants<V>, const WindowConstants<V>&>
+      k = constants;
   __m128i entry = EveryByte(kInside + entry_offset);
   // The pending chunk is the one before this one, wherever it has tokens to copy.
   const uintptr_t pending_chunk = reinterpret_cast<uintptr_t>(chunk) - kBlockChunk;
   V fault = any_fault;
-  uint32_t found = 0;
+  TokenRecord* found = records;
   // One step: pass 1 over the windows at w, then the copies; returns the next step's
   // successors.
   const auto step = [&](uint32_t w, const Successors<V>& s) __attribute__((always_inline)) {
@@ -167,7 +195,7 @@ ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uin
     // from memory. A prefetch never faults, wherever it points.
     _mm_prefetch(reinterpret_cast<const char*>(chunk + w + kStreamLead), _MM_HINT_T0);
     const Successors<V> ahead = FindSuccessors(k, chunk + w + Pass1::kStep);
-    Pass1::Find(k, chunk, w, s, entry, fault, records, found);
+    Pass1::Find(k, chunk, w, s, entry, fault, found);
     if constexpr (kPrefetchesOutput && kCopies > 0) FetchOutputForWriting(out);
 #pragma GCC unroll 32
     for (uint32_t i = 0; i < kCopies; ++i) {
@@ -198,7 +226,7 @@ ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& k, const uin
   // A broken stream can leave the entry anywhere up to 0xFF - kInside: never read beyond
   // the read-ahead, and the scalar steps test every position.
   const uint32_t next = (static_cast<uint32_t>(_mm_cvtsi128_si32(entry)) - kInside) & 0xFF;
-  return {out, next, found};
+  return {out, next, static_cast<uint32_t>(found - records)};
 }
 
 // Padding records after a chunk's last, as many as its copies' last step may read: a fixed

@@ -161,8 +161,8 @@ inline __attribute__((always_inline)) WindowRecords<__m512i> GatherRecords(
 #endif
 
 // The number of starts in a window from its lane's bits of MoveMask(at).
-inline __attribute__((always_inline)) uint32_t StartsIn(uint32_t lane_mask) {
-  return kMaxStartsPerWindow - static_cast<uint32_t>(__builtin_popcount(lane_mask & 0xFF));
+inline __attribute__((always_inline)) uintptr_t StartsIn(uint32_t lane_mask) {
+  return kMaxStartsPerWindow - static_cast<uintptr_t>(__builtin_popcount(lane_mask & 0xFF));
 }
 
 inline __attribute__((always_inline)) void StoreRecords(TokenRecord* at, __m128i low,
@@ -176,19 +176,19 @@ struct OneWindow {
   using Vector = __m128i;
   static constexpr uint32_t kStep = kWindow;
 
-  // The window's records after `count`; `entry` moves on to the next window.
+  // The window's records at `records`, which moves past them; `entry` moves on to the next
+  // window.
   // Forced inline, as every form's: as a call, its vectors went through memory.
   __attribute__((always_inline)) static void Find(const WindowConstants<__m128i>& k,
                                                   const uint8_t* chunk, uint32_t w,
                                                   const Successors<__m128i>& s, __m128i& entry,
-                                                  __m128i& fault, TokenRecord* records,
-                                                  uint32_t& count) {
+                                                  __m128i& fault, TokenRecord*& records) {
     const WindowRecords<__m128i> r = GatherRecords(k, s, Load<__m128i>(chunk + w + 1), entry,
                                                    LiteralLow(w), EveryByte(w >> 8), fault);
     // The only value carried to the next window: one shuffle and one subtract.
     entry = _mm_sub_epi8(_mm_shuffle_epi8(s.next8, entry), EveryByte(kPast - kInside));
-    StoreRecords(records + count, r.low, r.high);
-    count += StartsIn(MoveMask(r.at));
+    StoreRecords(records, r.low, r.high);
+    records += StartsIn(MoveMask(r.at));
   }
 
   // The low bytes of the window's positions in the chunk.
@@ -213,8 +213,7 @@ struct TwoWindows {
   __attribute__((always_inline)) static void Find(const WindowConstants<__m256i>& k,
                                                   const uint8_t* chunk, uint32_t w,
                                                   const Successors<__m256i>& s, __m128i& entry,
-                                                  __m256i& fault, TokenRecord* records,
-                                                  uint32_t& count) {
+                                                  __m256i& fault, TokenRecord*& records) {
     // The second window's entry is the first one's exit.
     const __m128i past = EveryByte(kPast - kInside);
     const __m128i first_entry = entry;
@@ -227,11 +226,10 @@ struct TwoWindows {
         k, s, Load<__m256i>(chunk + w + 1), _mm256_set_m128i(second_entry, first_entry),
         LiteralLow(w), _mm256_set1_epi8(static_cast<char>(w >> 8)), fault);
     const uint32_t mask = MoveMask(r.at);
-    StoreRecords(records + count, _mm256_castsi256_si128(r.low), _mm256_castsi256_si128(r.high));
-    count += StartsIn(mask);
-    StoreRecords(records + count, _mm256_extracti128_si256(r.low, 1),
-                 _mm256_extracti128_si256(r.high, 1));
-    count += StartsIn(mask >> 16);
+    StoreRecords(records, _mm256_castsi256_si128(r.low), _mm256_castsi256_si128(r.high));
+    records += StartsIn(mask);
+    StoreRecords(records, _mm256_extracti128_si256(r.low, 1), _mm256_extracti128_si256(r.high, 1));
+    records += StartsIn(mask >> 16);
   }
 
   static __m256i LiteralLow(uint32_t w) {
@@ -267,8 +265,7 @@ struct FourWindows {
   __attribute__((always_inline)) static void Find(const WindowConstants<__m512i>& k,
                                                   const uint8_t* chunk, uint32_t w,
                                                   const Successors<__m512i>& s, __m128i& entry,
-                                                  __m512i& fault, TokenRecord* records,
-                                                  uint32_t& count) {
+                                                  __m512i& fault, TokenRecord*& records) {
     // Each window's entry is the one before's exit: the only chain from window to window.
     const __m128i past = EveryByte(kPast - kInside);
     const __m128i e0 = entry;
@@ -291,15 +288,14 @@ struct FourWindows {
     // The records packed two windows a store (vpcompressd) took 1.02-1.05x, and masked stores
     // of the whole registers in place of the lane extracts 1.00-1.02x.
     const uint64_t starts = ~_mm512_movepi8_mask(r.at) & 0x00FF00FF00FF00FFull;
-    const uint32_t at1 = count + static_cast<uint32_t>(__builtin_popcountll(starts & 0xFFull));
-    const uint32_t at2 = count + static_cast<uint32_t>(__builtin_popcountll(starts & 0xFF00FFull));
-    const uint32_t at3 =
-        count + static_cast<uint32_t>(__builtin_popcountll(starts & 0xFF00FF00FFull));
-    StoreRecords(records + count, Lane<0>(r.low), Lane<0>(r.high));
-    StoreRecords(records + at1, Lane<1>(r.low), Lane<1>(r.high));
-    StoreRecords(records + at2, Lane<2>(r.low), Lane<2>(r.high));
-    StoreRecords(records + at3, Lane<3>(r.low), Lane<3>(r.high));
-    count += static_cast<uint32_t>(__builtin_popcountll(starts));
+    const auto after = [&](uint64_t windows) {
+      return records + static_cast<uintptr_t>(__builtin_popcountll(starts & windows));
+    };
+    StoreRecords(records, Lane<0>(r.low), Lane<0>(r.high));
+    StoreRecords(after(0xFFull), Lane<1>(r.low), Lane<1>(r.high));
+    StoreRecords(after(0xFF00FFull), Lane<2>(r.low), Lane<2>(r.high));
+    StoreRecords(after(0xFF00FF00FFull), Lane<3>(r.low), Lane<3>(r.high));
+    records = after(~0ull);
   }
 
   static __m512i LiteralLow(uint32_t w) {

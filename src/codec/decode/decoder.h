@@ -41,7 +41,7 @@ enum class DecodeMethod {
   kScalar,       // one token after the other; any x86-64 processor
   kOneWindow,    // the block decoder, one 16-byte window per step; SSSE3 and POPCNT
   kTwoWindows,   // the block decoder, two windows per step; AVX2 and POPCNT
-  kFourWindows,  // the block decoder, four windows per step; AVX-512 F, BW and VBMI, and POPCNT
+  kFourWindows,  // the block decoder, four windows per step; AVX-512 F, BW, VL and VBMI, and POPCNT
 };
 
 // Whether this processor runs `method` (a method it does not run falls back to kScalar).
@@ -53,7 +53,8 @@ inline bool IsDecodeMethodAvailable(DecodeMethod method) {
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     case DecodeMethod::kFourWindows:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt");
+             __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+             __builtin_cpu_supports("popcnt");
     default:
       return true;
   }
