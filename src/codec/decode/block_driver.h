@@ -169,8 +169,15 @@ inline __attribute__((always_inline)) void FetchOutputForWriting(uintptr_t out) 
 // and took 1.00-1.03x: they keep the reference. So does every form under AddressSanitizer,
 // where the copy is a stack object with guard zones around it, which took the call past a
 // 16 KiB thread's stack.
-template <class Pass1>
 #if defined(__SANITIZE_ADDRESS__)
+#define LANTERNOX_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)  // clang's way of saying the same
+#define LANTERNOX_ADDRESS_SANITIZER 1
+#endif
+#endif
+template <class Pass1>
+#if defined(LANTERNOX_ADDRESS_SANITIZER)
 inline constexpr bool kHoldsConstants = false;
 #else
 inline constexpr bool kHoldsConstants = Pass1::kStep == 4 * kWindow;
