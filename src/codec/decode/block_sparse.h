@@ -142,17 +142,20 @@ inline void StreamPeriodic(uintptr_t out, uintptr_t length, uint32_t distance) {
     from += step;
     from = from >= period_end ? from - period : from;
   };
-  for (const uintptr_t streamed_end = (end - kRunCachedTail) & ~uintptr_t{63}; at < streamed_end;
-       next(64)) {
+  const uintptr_t streamed_end = (end - kRunCachedTail) & ~uintptr_t{63};
+  while (at < streamed_end) {
     _mm512_stream_si512(reinterpret_cast<__m512i*>(at),
                         _mm512_loadu_si512(reinterpret_cast<const void*>(from)));
+    next(64);
   }
-  for (; at + 64 <= end; next(64)) {
+  while (at + 64 <= end) {
     _mm512_storeu_si512(reinterpret_cast<void*>(at),
                         _mm512_loadu_si512(reinterpret_cast<const void*>(from)));
+    next(64);
   }
-  for (; at + kChunkSize <= end; next(kChunkSize)) {
+  while (at + kChunkSize <= end) {
     ChunkCopy::Copy16(reinterpret_cast<uint8_t*>(at), reinterpret_cast<const uint8_t*>(from));
+    next(kChunkSize);
   }
   // The last chunk ends on the run's end, over bytes already written with the same values.
   if (at < end) {
