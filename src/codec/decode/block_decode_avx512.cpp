@@ -18,28 +18,6 @@
 
 namespace lanternox::detail {
 
-template <class ChunkCopy, bool kPrefetchesOutput>
-ChunksEnd DecodeChunksFourWindows(uintptr_t in, uintptr_t out, uintptr_t in_end,
-                                  uintptr_t out_limit, uintptr_t pool, DecodeProgress* progress,
-                                  uint32_t* fault) {
-  return DecodeChunks<ChunkCopy, FourWindows, kPrefetchesOutput>(in, out, in_end, out_limit, pool,
-                                                                 progress, fault);
-}
-
-template ChunksEnd DecodeChunksFourWindows<CopyTwoWords, false>(uintptr_t, uintptr_t, uintptr_t,
-                                                                uintptr_t, uintptr_t,
-                                                                DecodeProgress*, uint32_t*);
-template ChunksEnd DecodeChunksFourWindows<CopyTwoWords, true>(uintptr_t, uintptr_t, uintptr_t,
-                                                               uintptr_t, uintptr_t,
-                                                               DecodeProgress*, uint32_t*);
-template ChunksEnd DecodeChunksFourWindows<CopyOneVector, false>(uintptr_t, uintptr_t, uintptr_t,
-                                                                 uintptr_t, uintptr_t,
-                                                                 DecodeProgress*, uint32_t*);
-template ChunksEnd DecodeChunksFourWindows<CopyOneVector, true>(uintptr_t, uintptr_t, uintptr_t,
-                                                                uintptr_t, uintptr_t,
-                                                                DecodeProgress*, uint32_t*);
-template ChunksEnd DecodeChunksFourWindows<CountOnly, false>(uintptr_t, uintptr_t, uintptr_t,
-                                                             uintptr_t, uintptr_t, DecodeProgress*,
-                                                             uint32_t*);
+constinit const FormEntries kFourWindowsEntries = FormEntriesOf<FourWindows>();
 
 }  // namespace lanternox::detail

@@ -619,4 +619,13 @@ ChunksEnd DecodeChunks(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t 
 }
 
 }  // namespace LANTERNOX_BLOCK_ISA
+// A form's table of entries: taking each address instantiates the form's body in the one
+// file that includes this, compiled for its instruction set.
+template <class Pass1>
+constexpr FormEntries FormEntriesOf() {
+  return {{&DecodeChunks<CopyTwoWords, Pass1, false>, &DecodeChunks<CopyTwoWords, Pass1, true>},
+          {&DecodeChunks<CopyOneVector, Pass1, false>, &DecodeChunks<CopyOneVector, Pass1, true>},
+          &DecodeChunks<CountOnly, Pass1, false>};
+}
+
 }  // namespace lanternox::detail

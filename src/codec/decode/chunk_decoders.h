@@ -8,8 +8,10 @@
 #include <cpuid.h>
 
 #include <cstdint>
+#include <type_traits>
 
 #include "codec/common/format.h"
+#include "codec/decode/chunk_copy.h"
 #include "codec/decode/decode_step.h"
 #include "codec/decode/decoder.h"
 
@@ -77,16 +79,17 @@ inline bool HasRoomForChunk(uintptr_t in_left, uintptr_t out_left) {
 
 // kPrefetchesOutput: pass 2's output lines are fetched for writing ahead (`prefetchw`), which
 // only a processor with PRFCHW runs.
-template <class ChunkCopy, bool kPrefetchesOutput>
-ChunksEnd DecodeChunksOneWindow(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t out_limit,
-                                uintptr_t pool, DecodeProgress* progress, uint32_t* fault);
-template <class ChunkCopy, bool kPrefetchesOutput>
-ChunksEnd DecodeChunksTwoWindows(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t out_limit,
-                                 uintptr_t pool, DecodeProgress* progress, uint32_t* fault);
-template <class ChunkCopy, bool kPrefetchesOutput>
-ChunksEnd DecodeChunksFourWindows(uintptr_t in, uintptr_t out, uintptr_t in_end,
-                                  uintptr_t out_limit, uintptr_t pool, DecodeProgress* progress,
-                                  uint32_t* fault);
+// One form's entries, for each chunk copy with and without the output prefetch (the copy that
+// writes nothing fetches nothing). Each form's file builds its table for its own instruction
+// set (FormEntriesOf in block_driver.h), so that nothing else compiles its body.
+struct FormEntries {
+  ChunkDecoder two_words[2];   // indexed by whether pass 2 fetches its output lines ahead
+  ChunkDecoder one_vector[2];  // the same
+  ChunkDecoder count_only;
+};
+extern const FormEntries kOneWindowEntries;    // block_decode_ssse3.cpp
+extern const FormEntries kTwoWindowsEntries;   // block_decode_avx2.cpp
+extern const FormEntries kFourWindowsEntries;  // block_decode_avx512.cpp
 
 // Whether the processor fetches lines for writing (PRFCHW: CPUID 0x80000001, ECX bit 8).
 // Read once and kept, as the compiler's own processor model keeps the other features: a
@@ -101,14 +104,25 @@ inline bool HasOutputPrefetch() {
 }
 
 template <class ChunkCopy, bool kPrefetchesOutput>
+ChunkDecoder EntryIn(const FormEntries& form) {
+  if constexpr (!ChunkCopy::kWrites) {
+    return form.count_only;
+  } else if constexpr (std::is_same_v<ChunkCopy, CopyTwoWords>) {
+    return form.two_words[kPrefetchesOutput];
+  } else {
+    return form.one_vector[kPrefetchesOutput];
+  }
+}
+
+template <class ChunkCopy, bool kPrefetchesOutput>
 ChunkDecoder FormEntry(DecodeMethod method) {
   switch (method) {
     case DecodeMethod::kFourWindows:
-      return &DecodeChunksFourWindows<ChunkCopy, kPrefetchesOutput>;
+      return EntryIn<ChunkCopy, kPrefetchesOutput>(kFourWindowsEntries);
     case DecodeMethod::kTwoWindows:
-      return &DecodeChunksTwoWindows<ChunkCopy, kPrefetchesOutput>;
+      return EntryIn<ChunkCopy, kPrefetchesOutput>(kTwoWindowsEntries);
     case DecodeMethod::kOneWindow:
-      return &DecodeChunksOneWindow<ChunkCopy, kPrefetchesOutput>;
+      return EntryIn<ChunkCopy, kPrefetchesOutput>(kOneWindowEntries);
     default:
       return nullptr;
   }
