@@ -121,6 +121,17 @@ inline std::vector<HostileCase> HostileStreams() {
       {"literal header 31 at the end", Concat({prefix32, {0x1F}}), 4096},
       {"header 16 late in a long stream",
        Concat({prefix48, LongMatches48(35000), {0x10}, Bytes(16, 1)}), 1u << 20},
+      // Its step copies 16 bytes but moves the output 23 on, past the room's end (19 bytes
+      // left), which must stop the copies of the tokens after it; dense chunks before it.
+      {"header 23 crossing the room's end, tokens after it",
+       Concat({prefix48,
+               LongMatches48(5100),
+               Repeat({0x30, 0x00, 0x50, 0x00}, 300),
+               LiteralRun(Bytes(5, 'f')),
+               {0x17},
+               Bytes(23, 2),
+               Repeat({0x30, 0x00, 0x50, 0x00}, 30)}),
+       48 + 13 * 5100 + 13 * 600 + 5 + 19},
       {"match before any output", {0x20, 0x00}, 4096},
       {"match one byte too far", Concat({prefix32, {0x21, 0x00}}), 4096},
       {"largest distance after little output", Concat({prefix32, {0xFF, 0xFF}}), 4096},

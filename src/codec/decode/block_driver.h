@@ -353,7 +353,7 @@ __attribute__((noinline)) CopiedTo CopyTokensWithin(uintptr_t chunk, TokenRecord
   uintptr_t at = out + (need - kChunkSize);  // where token i starts, or later
   while (i > 0 && at + kChunkSize > out_limit) at -= records[--i] & 0xFF;
   out = CopyTokens<ChunkCopy>({chunk, records, i}, out);
-  for (; i < count && out_limit - out >= kChunkSize; ++i) {
+  for (; i < count && RoomLeft(out, out_limit) >= kChunkSize; ++i) {
     out = CopyToken<ChunkCopy>(chunk, records[i], out);
   }
   return {out, i};
@@ -468,7 +468,7 @@ ChunksEnd DecodeChunks(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t 
   uintptr_t pending_at = chunk;
   uintptr_t pending_first = chunk;
   uintptr_t need = 0;
-  while (in_end - chunk >= kBlockChunk + kChunkReadAhead && out_limit - c.out >= need) {
+  while (in_end - chunk >= kBlockChunk + kChunkReadAhead && RoomLeft(c.out, out_limit) >= need) {
     uint32_t count = 0;
     // A chunk that starts with a run of one match word, or with 32 short match words, goes
     // to the sparse chunks' steps for them; within a match's reach of the pool, where those
@@ -492,7 +492,7 @@ ChunksEnd DecodeChunks(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t 
       pending_at = chunk;
       pending_first = first;
       need = kMaxChunkOutput;
-      if (c.out - pool < kMaxDistance || out_limit - c.out < 2 * kMaxChunkOutput) {
+      if (c.out - pool < kMaxDistance || RoomLeft(c.out, out_limit) < 2 * kMaxChunkOutput) {
         const RecordScan scan = ScanRecords(found, count, c.out - pool);
         need = scan.output + kChunkSize;
         if (scan.reaches_before_pool) {
@@ -521,7 +521,7 @@ ChunksEnd DecodeChunks(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t 
         break;
       }
       entry = static_cast<uint32_t>(c.in - chunk_end);
-    } else if (out_limit - c.out < 2 * kMaxChunkOutput) {
+    } else if (RoomLeft(c.out, out_limit) < 2 * kMaxChunkOutput) {
       // The sparse steps need room for the most a chunk writes.
       break;
     } else {
@@ -542,7 +542,7 @@ ChunksEnd DecodeChunks(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t 
   }
   // A sparse stream's last part within a match's reach of the pool: full runs and checked
   // steps as far as both ends allow, the walk's steps the rest.
-  if (!is_dense && c.out - pool < kMaxDistance && out_limit - c.out >= need &&
+  if (!is_dense && c.out - pool < kMaxDistance && RoomLeft(c.out, out_limit) >= need &&
       chunk + entry < in_end - kDecoderInputSlack) {
     c.out = CopyTokens<ChunkCopy>(pending, c.out);
     pending.count = 0;
@@ -558,7 +558,7 @@ ChunksEnd DecodeChunks(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t 
   static_assert(sizeof records[0] >= kBlockChunk + kChunkReadAhead + kChunkSize);
   const uintptr_t tail_size = in_end - chunk;
   if (is_dense && tail_size < kBlockChunk + kChunkReadAhead && tail_size >= entry + kMinTail &&
-      entry < kWindow && out_limit - c.out >= need) {
+      entry < kWindow && RoomLeft(c.out, out_limit) >= need) {
     c.out = CopyTokens<ChunkCopy>(pending, c.out);
     uint8_t* const tail = reinterpret_cast<uint8_t*>(pending.records);
     // Pass 1 over the stream's 64-byte steps (two or four a loop with the smaller forms).
@@ -603,7 +603,7 @@ ChunksEnd DecodeChunks(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t 
     }
   }
   c.in = chunk + entry;
-  if (out_limit - c.out >= need) {
+  if (RoomLeft(c.out, out_limit) >= need) {
     c.out = CopyTokens<ChunkCopy>(pending, c.out);
   } else {
     // Pass 2 as far as the room holds a chunk copy; the steps take the rest from that token.

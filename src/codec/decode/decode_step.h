@@ -58,6 +58,13 @@ struct DecodeCursor {
   uint32_t fault;  // kFaultBit set once any step met a broken token
 };
 
+// The output room left before `out_limit`: none once a broken literal header (16 to 31, whose
+// step copies its 16 bytes but moves the output on by up to 31) has carried `out` past it,
+// where the plain difference wraps to a huge room and lets further copies past the buffer.
+inline uintptr_t RoomLeft(uintptr_t out, uintptr_t out_limit) {
+  return out < out_limit ? out_limit - out : 0;
+}
+
 // What a step does with its token: where its chunk comes from, where the next token starts,
 // how many bytes it produces.
 struct StepChoice {
