@@ -299,7 +299,7 @@ typedef enum {
    * parse's chain passes through, one just past every 256 KiB of input: never larger than
    * the tiered stream, 4-5% smaller on text, about 2% on binaries, decoded faster (fewer
    * tokens), encoded at about 0.7x the tiered parse's speed on text and 0.8x on binaries
-   * (one core). About 5.2 MB of memory a thread beside the tables. */
+   * (one core). About 3.1 MB of memory a thread beside the tables. */
   LANTERNOX_PARSE_SMALLEST = 1
 } lanternox_parse;
 

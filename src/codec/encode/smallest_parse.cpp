@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -56,6 +57,9 @@ constexpr Cost kByte = Cost{1} << kByteShift;
 constexpr Cost kToken = Cost{1} << kTokenShift;
 // Past the exit; far above any reachable cost, far from overflow.
 constexpr Cost kUnreachable = Cost{1} << 62;
+// A position's cost needs those of the 15 after it.
+constexpr uint32_t kCostRing = kMaxLiteralCount + 1;
+static_assert(std::has_single_bit(kCostRing));
 
 // A position's choice: a literal run of 1 to 15 bytes, or a match of kShortMatchLength or
 // kLongMatchLength bytes with kMatchChoice set.
@@ -106,7 +110,6 @@ class SmallestParser final : public ChunkParser {
  public:
   bool Allocate() {
     tables_ = AllocateWindowTables();
-    cost_.reset(new (std::nothrow) Cost[kRegion + kMaxLiteralCount + 1]);
     choice_.reset(new (std::nothrow) uint8_t[kRegion]);
     can_.reset(new (std::nothrow) uint8_t[kRegion + kLongMatchLength]);
     walk_.reset(new (std::nothrow) uint32_t[kSmallestBlock / kShortMatchLength + 2]);
@@ -115,7 +118,7 @@ class SmallestParser final : public ChunkParser {
       k.heads.reset(new (std::nothrow) uint16_t[kRegion]);
       if (!k.links || !k.heads) return false;
     }
-    return tables_ && cost_ && choice_ && can_ && walk_;
+    return tables_ && choice_ && can_ && walk_;
   }
 
   bool ParseChunk(const uint8_t* in, uint32_t size, uint32_t start, uint32_t end, MatchList& out,
@@ -368,7 +371,7 @@ class SmallestParser final : public ChunkParser {
     return size;
   }
 
-  // cost_[i]: the least cost from position i of the block to its exit `n` exactly, for i from
+  // The least cost from position i of the block to its exit `n` exactly, for i from
   // `first` on; choice_[i]: its first token. Among equal costs a long match, then a short
   // one, then the longest literal run.
   // The runs' candidates at i are the least cost of the 15 positions after it. Those are cut
@@ -380,33 +383,36 @@ class SmallestParser final : public ChunkParser {
   // million cycles and takes 90-120, ELF 180-220 and 100-130 (one core, 3 alternating
   // rounds, AMD family 26 model 2).
   void ChooseBackwards(uint32_t first, uint32_t n) {
-    Cost* const cost = cost_.get();
-    cost[n] = Cost{n} << kByteShift | (kIndexMask - n);
+    // The costs of the 16 positions from i on, by position % 16: all a position reads.
+    Cost cost[kCostRing];
+    const auto at = [&](uint32_t j) -> Cost& { return cost[j % kCostRing]; };
+    const uint8_t* const can_at = can_.get();
+    uint8_t* const choice_at = choice_.get();
+    at(n) = Cost{n} << kByteShift | (kIndexMask - n);
     Cost suffix = ~Cost{0};
     for (uint32_t j = kMaxLiteralCount - 1; j >= 1; --j) {
-      cost[n + j] = kUnreachable | (kIndexMask - (n + j));
-      suffix = std::min(suffix, cost[n + j]);
+      at(n + j) = kUnreachable | (kIndexMask - (n + j));
+      suffix = std::min(suffix, at(n + j));
     }
-    cost[n + kMaxLiteralCount] = kUnreachable | (kIndexMask - (n + kMaxLiteralCount));
     Cost prefix[kMaxLiteralCount];  // prefix[t]: the least of the next group's first t costs
     prefix[0] = ~Cost{0};
     uint32_t into = 0;  // how far i + 1 lies into its group
-    Cost next = cost[n];
+    Cost next = at(n);
     for (uint32_t i = n; i-- > first;) {
       // The least of i + 1 .. i + 15, with cost[i + 1] (found just before) the last minimum.
       const Cost rest = std::min(suffix, prefix[into]);
       const Cost run = std::min(next, rest) + kByte + kToken;
       suffix = std::min(suffix, next);
-      const uint8_t can = can_[i];
+      const uint8_t can = can_at[i];
       Cost best = ~Cost{0};
       uint8_t choice = 0;
       if ((can & kCanLong) != 0) {
-        best = (cost[i + kLongMatchLength] & ~kIndexMask) -
+        best = (at(i + kLongMatchLength) & ~kIndexMask) -
                (kLongMatchLength - kMatchTokenSize) * kByte + kToken;
         choice = kMatchChoice | kLongMatchLength;
       }
       if ((can & kCanShort) != 0) {
-        const Cost short_cost = (cost[i + kShortMatchLength] & ~kIndexMask) -
+        const Cost short_cost = (at(i + kShortMatchLength) & ~kIndexMask) -
                                 (kShortMatchLength - kMatchTokenSize) * kByte + kToken;
         if (short_cost < best) {
           best = short_cost;
@@ -418,12 +424,12 @@ class SmallestParser final : public ChunkParser {
         choice = static_cast<uint8_t>(kIndexMask - (run & kIndexMask) - i);
       }
       next = (best & ~kIndexMask) | (kIndexMask - i);
-      cost[i] = next;
-      choice_[i] = choice;
+      at(i) = next;
+      choice_at[i] = choice;
       if (into == 0) {
         // i + 1 starts its group: the group below starts at i + 1 - 15.
         for (uint32_t t = 1; t < kMaxLiteralCount; ++t)
-          prefix[t] = std::min(prefix[t - 1], cost[i + t]);
+          prefix[t] = std::min(prefix[t - 1], at(i + t));
         suffix = ~Cost{0};
         into = kMaxLiteralCount - 1;
       } else {
@@ -480,7 +486,6 @@ class SmallestParser final : public ChunkParser {
   }
 
   WindowTablesPtr tables_;
-  std::unique_ptr<Cost[]> cost_;
   std::unique_ptr<uint8_t[]> choice_;
   std::unique_ptr<uint8_t[]> can_;
   std::unique_ptr<uint32_t[]> walk_;  // the positions of the chain's matches in the block

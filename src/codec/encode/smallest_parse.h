@@ -10,7 +10,7 @@
 namespace lanternox::detail {
 
 // Blocks of input whose choices are found on their own, so that any number of threads give
-// the same stream; a block's arrays take about 5.2 MB of memory a thread.
+// the same stream; a block's arrays take about 3.1 MB of memory a thread.
 inline constexpr uint32_t kSmallestBlock = 1u << 18;
 
 // How far past its block's end a block's chain may run: to the first position of the tiered
