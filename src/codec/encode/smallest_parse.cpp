@@ -383,7 +383,9 @@ class SmallestParser final : public ChunkParser {
   // million cycles and takes 90-120, ELF 180-220 and 100-130 (one core, 3 alternating
   // rounds, AMD family 26 model 2).
   void ChooseBackwards(uint32_t first, uint32_t n) {
-    // The costs of the 16 positions from i on, by position % 16: all a position reads.
+    // The costs of the 16 positions from i on, by position % 16: all a position reads. An
+    // array of the block's costs took 2 MiB a thread for the same speed (1.00-1.05x, one
+    // core, 2 MiB inputs, 21 interleaved rounds, AMD family 26 model 2).
     Cost cost[kCostRing];
     const auto at = [&](uint32_t j) -> Cost& { return cost[j % kCostRing]; };
     const uint8_t* const can_at = can_.get();
