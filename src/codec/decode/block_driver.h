@@ -161,6 +161,14 @@ inline __attribute__((always_inline)) void FetchOutputForWriting(uintptr_t out) 
 // after the next step's pass 1) measured 0.96-1.02x the time, two steps 1.01-1.07x (four
 // windows, AMD family 26 model 2, Zen 5): kept as it is.
 //
+// The next step's successors are found after this step's pass 1 has read its own, into the
+// same variables. Found before it, into a second set, gcc kept both sets live across the
+// step and copied the new one into the old one's registers on every step (about 14 register
+// moves in a four-window step of about 300 instructions, where this loop is bound by how many
+// it issues rather than by pass 1's latency); now about 7. One binary, 8 MiB outputs, 41
+// interleaved rounds, AMD family 26 model 2 (Zen 5): four windows 0.98-0.99x the time on text,
+// source, JSON and ELF; two windows 0.92-0.95x and one window 0.94-0.97x (25 rounds).
+//
 // With four windows pass 1's constants are copied into the function: through the caller's
 // reference, every 16-byte store (a record's or a copy's, which may alias anything) made gcc
 // load them again, nine loads a step; AVX-512's 32 vector registers hold the copy. Four
@@ -195,14 +203,14 @@ ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& constants, c
   const uintptr_t pending_chunk = reinterpret_cast<uintptr_t>(chunk) - kBlockChunk;
   V fault = any_fault;
   TokenRecord* found = records;
-  // One step: pass 1 over the windows at w, then the copies; returns the next step's
-  // successors.
-  const auto step = [&](uint32_t w, const Successors<V>& s) __attribute__((always_inline)) {
+  // One step: pass 1 over the windows at w, then the copies; `s` moves on to the next
+  // step's successors.
+  const auto step = [&](uint32_t w, Successors<V> & s) __attribute__((always_inline)) {
     // The stream a little ahead: without it, each step waited for its stream bytes to come
     // from memory. A prefetch never faults, wherever it points.
     _mm_prefetch(reinterpret_cast<const char*>(chunk + w + kStreamLead), _MM_HINT_T0);
-    const Successors<V> ahead = FindSuccessors(k, chunk + w + Pass1::kStep);
     Pass1::Find(k, chunk, w, s, entry, fault, found);
+    s = FindSuccessors(k, chunk + w + Pass1::kStep);
     if constexpr (kPrefetchesOutput && kCopies > 0) FetchOutputForWriting(out);
 #pragma GCC unroll 32
     for (uint32_t i = 0; i < kCopies; ++i) {
@@ -214,20 +222,19 @@ ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& constants, c
       }
     }
     copies += kCopies;
-    return ahead;
   };
   Successors<V> s = FindSuccessors(k, chunk);
   if constexpr (Pass1::kStep == kWindow) {
-    // One window: two steps an iteration, the successors alternating between two sets of
-    // registers instead of moved from one to the other every step. 0.96-0.99x the time on
-    // text, source, JSON and ELF (AMD family 26 model 2, Zen 5, one binary, 9 interleaved
-    // rounds); with two and four windows the same 1.02-1.11x, so they keep one a loop.
+    // One window: two steps an iteration (then with the successors alternating between two
+    // sets of registers, 0.96-0.99x the time on text, source, JSON and ELF; AMD family 26
+    // model 2, Zen 5, one binary, 9 interleaved rounds); with two and four windows the same
+    // took 1.02-1.11x, so they keep one a loop.
     for (uint32_t w = 0; w < length; w += 2 * Pass1::kStep) {
-      const Successors<V> next = step(w, s);
-      s = step(w + Pass1::kStep, next);
+      step(w, s);
+      step(w + Pass1::kStep, s);
     }
   } else {
-    for (uint32_t w = 0; w < length; w += Pass1::kStep) s = step(w, s);
+    for (uint32_t w = 0; w < length; w += Pass1::kStep) step(w, s);
   }
   any_fault = fault;
   // A broken stream can leave the entry anywhere up to 0xFF - kInside: never read beyond

@@ -110,6 +110,15 @@ inline __attribute__((always_inline)) WindowRecords<V> GatherRecords(const Windo
 }
 
 #ifdef __AVX512BW__
+// With four windows the literal test stays a mask from one step to the next: as a vector it
+// took a `vpmovm2b` where it was found and a `vpmovb2m` where it was used, every step.
+template <>
+struct Successors<__m512i> {
+  __m512i bytes;
+  __mmask64 is_literal;
+  __m512i minus_one, next, next2, next4, next8;
+};
+
 // The same steps for four windows with the byte tests kept in mask registers, where the
 // masked forms save the selects' and the lane bits' operations. decode_bench, 48 MiB out,
 // Zen 5, 7 alternating rounds, against the generic steps: 0.90-1.01x the time, 0.95-0.99x
@@ -119,10 +128,9 @@ inline __attribute__((always_inline)) Successors<__m512i> FindSuccessors(
     const WindowConstants<__m512i>& k, const uint8_t* window) {
   Successors<__m512i> s;
   s.bytes = Load<__m512i>(window);
-  const __mmask64 is_literal = _mm512_testn_epi8_mask(s.bytes, k.kind_mask);
-  s.is_literal = _mm512_movm_epi8(is_literal);
+  s.is_literal = _mm512_testn_epi8_mask(s.bytes, k.kind_mask);
   s.minus_one = Sub8(s.bytes, k.one);
-  s.next = _mm512_mask_add_epi8(k.successor_base, is_literal, k.successor_base, s.minus_one);
+  s.next = _mm512_mask_add_epi8(k.successor_base, s.is_literal, k.successor_base, s.minus_one);
   s.next2 = Max8(Shuffle(s.next, s.next), s.next);
   s.next4 = Max8(Shuffle(s.next2, s.next2), s.next2);
   s.next8 = Max8(Shuffle(s.next4, s.next4), s.next4);
@@ -142,7 +150,7 @@ inline __attribute__((always_inline)) WindowRecords<__m512i> GatherRecords(
   at = _mm512_mask_max_epu8(at, kBit1, at, Shuffle(s.next2, at));
   at = _mm512_mask_max_epu8(at, kBit2, at, Shuffle(s.next4, at));
 
-  const __mmask64 is_literal = _mm512_movepi8_mask(s.is_literal);
+  const __mmask64 is_literal = s.is_literal;
   const __mmask64 is_bad_header = is_literal & _mm512_cmpge_epu8_mask(s.minus_one, k.fifteen);
   fault = Or(fault, Shuffle(_mm512_movm_epi8(is_bad_header), at));
 
@@ -287,7 +295,10 @@ struct FourWindows {
     // source, JSON and ELF, 0.97-0.98x with the two-word copy, 0.94-0.96x for the size walk.
     // The records packed two windows a store (vpcompressd) took 1.02-1.05x, and masked stores
     // of the whole registers in place of the lane extracts 1.00-1.02x.
-    const uint64_t starts = ~_mm512_movepi8_mask(r.at) & 0x00FF00FF00FF00FFull;
+    // The starts are the slots whose bit 7 is clear, tested as such: bytes 8..15 of each lane
+    // are never starts (bit 7 set), so neither a `not` nor a mask of bytes 0..7 is needed.
+    const uint64_t starts =
+        _mm512_testn_epi8_mask(r.at, _mm512_set1_epi8(static_cast<char>(kPast)));
     const auto after = [&](uint64_t windows) {
       return records + static_cast<uintptr_t>(__builtin_popcountll(starts & windows));
     };
