@@ -209,8 +209,16 @@ ChunkEnd FindAndCopy(const WindowConstants<typename Pass1::Vector>& constants, c
     // The stream a little ahead: without it, each step waited for its stream bytes to come
     // from memory. A prefetch never faults, wherever it points.
     _mm_prefetch(reinterpret_cast<const char*>(chunk + w + kStreamLead), _MM_HINT_T0);
-    Pass1::Find(k, chunk, w, s, entry, fault, found);
-    s = FindSuccessors(k, chunk + w + Pass1::kStep);
+    if constexpr (ChunkCopy::kWrites) {
+      Pass1::Find(k, chunk, w, s, entry, fault, found);
+      s = FindSuccessors(k, chunk + w + Pass1::kStep);
+    } else {
+      // The size walk copies nothing behind which the successors' latency could hide: they
+      // are found first, as before (found after pass 1, the walk took 1.02-1.13x the time).
+      const Successors<V> ahead = FindSuccessors(k, chunk + w + Pass1::kStep);
+      Pass1::Find(k, chunk, w, s, entry, fault, found);
+      s = ahead;
+    }
     if constexpr (kPrefetchesOutput && kCopies > 0) FetchOutputForWriting(out);
 #pragma GCC unroll 32
     for (uint32_t i = 0; i < kCopies; ++i) {
