@@ -166,8 +166,9 @@ inline __attribute__((always_inline)) void FetchOutputForWriting(uintptr_t out) 
 // step and copied the new one into the old one's registers on every step (about 14 register
 // moves in a four-window step of about 300 instructions, where this loop is bound by how many
 // it issues rather than by pass 1's latency); now about 7. One binary, 8 MiB outputs, 41
-// interleaved rounds, AMD family 26 model 2 (Zen 5): four windows 0.98-0.99x the time on text,
-// source, JSON and ELF; two windows 0.92-0.95x and one window 0.94-0.97x (25 rounds).
+// interleaved rounds, AMD family 26 model 2 (Zen 5): four windows 0.95-1.01x the time on text,
+// source, JSON and ELF (0.98x on most rows); two windows 0.92-0.95x and one window 0.94-0.97x
+// (25 rounds).
 //
 // With four windows pass 1's constants are copied into the function: through the caller's
 // reference, every 16-byte store (a record's or a copy's, which may alias anything) made gcc

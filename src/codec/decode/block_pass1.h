@@ -111,7 +111,10 @@ inline __attribute__((always_inline)) WindowRecords<V> GatherRecords(const Windo
 
 #ifdef __AVX512BW__
 // With four windows the literal test stays a mask from one step to the next: as a vector it
-// took a `vpmovm2b` where it was found and a `vpmovb2m` where it was used, every step.
+// took a `vpmovm2b` where it was found and a `vpmovb2m` where it was used, every step. With
+// the starts' test in FourWindows::Find, on top of the successors found in place: 0.96-0.99x
+// the time on text, source, JSON and ELF (one binary, 8 MiB outputs, 41 interleaved rounds,
+// AMD family 26 model 2, Zen 5), where those alone read 0.98x.
 template <>
 struct Successors<__m512i> {
   __m512i bytes;
