@@ -20,13 +20,13 @@ StageSearch::~StageSearch() = default;
 void StageSearch::Start(const uint8_t* in, uint32_t size, uint32_t position) {
   in_ = in;
   size_ = size;
-  hashed_ = ~0u;
   single_chain_ = size <= single_chain_size_;
   // Without room for the forward links the backward walks give the same answers.
   if (size <= forward_size_ && forward_links_ == nullptr) {
     forward_links_.reset(new (std::nothrow) ForwardLinks[2]);
   }
   forward_ = size <= forward_size_ && forward_links_ != nullptr;
+  carry_ = {~0u, 0, 0, 64 - HashBitsFor(size), 64 - HashBitsFor(size)};
   if (!forward_) {
     if (single_chain_) {
       EmptyChainAt(tables_->short_chains, size, position);
@@ -39,7 +39,9 @@ void StageSearch::Start(const uint8_t* in, uint32_t size, uint32_t position) {
   // Every start whose gram lies wholly before the position, linked both ways.
   const auto link_up_to = [&]<uint32_t L>(GramChains& chains, ForwardLinks& forward) {
     EmptyChainAt(chains, size, position);
-    if (position >= L) stage_links::LinkFrom<L, true>(chains, &forward, in, position - L + 1);
+    if (position >= L) {
+      stage_links::LinkFrom<L, true>(chains, &forward, in, position - L + 1, chains.hash_shift);
+    }
   };
   link_up_to.operator()<kShortMatchLength>(tables_->short_chains, forward_links_[0]);
   if (!single_chain_) {

@@ -21,6 +21,19 @@ inline uint32_t StepAdvance(const ParseStep& step) {
   return step.length == 0 ? 1 : step.length;
 }
 
+// What the parse's choice carries from one position to the next: the needle hashes of
+// `hashed`, computed by the call at the position before it (~0: none; Choose at `hashed`
+// follows a literal, and links as in a run of literals), and the chains' hash shifts. A
+// parse loop keeps it in a local, whose fields stay in registers; kept in the search, they
+// were loaded again after every head written (a store of the same type).
+struct StepCarry {
+  uint32_t hashed = ~0u;
+  uint32_t long_hash = 0;
+  uint32_t short_hash = 0;
+  uint32_t long_shift = 0;  // 64 less the hash's bits, as GramChains::hash_shift
+  uint32_t short_shift = 0;
+};
+
 // The stages' working state for one thread. Each stage scans its tier with FindFirst's pair
 // scan (search/needle_scan.h), the needle's table built once per position; gram chains prove
 // where a tier holds no acceptable occurrence, so that it is not scanned. Positions passed
@@ -64,15 +77,24 @@ class StageSearch {
   // a walk a stage cost a 1 KiB call of text 10.5 us against 7.7, a 4 KiB one 44 against 34
   // (small_call_bench, kept compressor, one core, AMD family 26 model 2).
   ParseStep Choose(uint32_t position) {
+    // A jump past a window's worth of unlinked starts (the joiner entering a later chunk off
+    // its worker's chain) starts afresh: linking the window costs less than linking the gap.
+    if (position > tables_->short_chains.next_start + window::kRing) Start(in_, size_, position);
     if (single_chain_) {
-      return forward_ ? ChooseOn<true, true>(position) : ChooseOn<true, false>(position);
+      return forward_ ? ChooseOn<true, true>(position, carry_)
+                      : ChooseOn<true, false>(position, carry_);
     }
-    return forward_ ? ChooseOn<false, true>(position) : ChooseOn<false, false>(position);
+    return forward_ ? ChooseOn<false, true>(position, carry_)
+                    : ChooseOn<false, false>(position, carry_);
   }
   // The same where the caller knows IsSingleChain() and IsForward(), fixed from one Start to
-  // the next.
+  // the next, and takes the positions one after another from Carry() on: every position is a
+  // step's (the one after the last step) or past the input's last match position.
   template <bool kSingleChain, bool kForward>
-  __attribute__((always_inline)) ParseStep ChooseOn(uint32_t position);
+  __attribute__((always_inline)) ParseStep ChooseOn(uint32_t position, StepCarry& carry);
+  // The carry as Start left it, for a loop of ChooseOn; KeepCarry hands it back after one.
+  StepCarry Carry() const { return carry_; }
+  void KeepCarry(const StepCarry& carry) { carry_ = carry; }
   bool IsSingleChain() const { return single_chain_; }
   // Whether the chains are linked forward too.
   bool IsForward() const { return forward_; }
@@ -85,12 +107,7 @@ class StageSearch {
   const uint8_t* in_ = nullptr;
   uint32_t size_ = 0;
   window::WindowTablesPtr tables_;
-  // The chain hashes of the needles at `hashed_`, computed by the call at the position
-  // before it (~0: none); Choose at `hashed_` follows a literal, and links as in a run of
-  // literals.
-  uint32_t hashed_ = ~0u;
-  uint32_t long_hash_ = 0;
-  uint32_t short_hash_ = 0;
+  StepCarry carry_;
   const uint32_t single_chain_size_;
   const uint32_t forward_size_;
   // Whether the long needles walk the short chain, the long one neither linked nor read.
@@ -124,10 +141,11 @@ __attribute__((always_inline)) inline uint32_t LinkHashed(GramChains& chains, Fo
 
 template <uint32_t L, bool kForward>
 __attribute__((always_inline)) inline void LinkFrom(GramChains& chains, ForwardLinks* forward,
-                                                    const uint8_t* in, uint32_t end) {
+                                                    const uint8_t* in, uint32_t end,
+                                                    uint32_t shift) {
   uint32_t start = chains.next_start;
   for (; start < end; ++start) {
-    LinkHashed<kForward>(chains, forward, ChainHash<L>(in + start, chains.hash_shift), start);
+    LinkHashed<kForward>(chains, forward, ChainHash<L>(in + start, shift), start);
   }
   chains.next_start = start;
 }
@@ -150,19 +168,22 @@ __attribute__((always_inline)) inline uint32_t HeadBefore(const GramChains& chai
 }
 
 // The chain head for the needle at `position` with its hash; in a run of literals, links
-// the position too, every start before it linked first.
+// the position too, every start before it linked first. `shift`: the chain's hash_shift.
 template <uint32_t L, bool kForward>
 __attribute__((always_inline)) inline uint32_t LookUp(GramChains& chains, ForwardLinks* forward,
                                                       const uint8_t* in, uint32_t hash,
-                                                      uint32_t position, bool after_literal) {
-  if ((position >> kRunsGroupShift) != chains.runs_group) [[unlikely]] {
+                                                      uint32_t shift, uint32_t position,
+                                                      bool after_literal) {
+  // With forward links the input lies within the first group of run notes, which Start wiped.
+  static_assert(kForwardSize <= 1u << kRunsGroupShift);
+  if (!kForward && (position >> kRunsGroupShift) != chains.runs_group) [[unlikely]] {
     WipeRuns(chains, position);
   }
   if (!after_literal) {
-    if (position >= L - 1) LinkFrom<L, kForward>(chains, forward, in, position - (L - 1));
+    if (position >= L - 1) LinkFrom<L, kForward>(chains, forward, in, position - (L - 1), shift);
     return HeadBefore<L>(chains, chains.head[hash] & (kForward ? kNewestMask : ~0u), position);
   }
-  LinkFrom<L, kForward>(chains, forward, in, position);
+  LinkFrom<L, kForward>(chains, forward, in, position, shift);
   chains.next_start = position + 1;
   return HeadBefore<L>(chains, LinkHashed<kForward>(chains, forward, hash, position), position);
 }
@@ -183,33 +204,31 @@ __attribute__((always_inline)) inline uint32_t StageDistanceOn(
 }  // namespace stage_links
 
 template <bool kSingleChain, bool kForward>
-__attribute__((always_inline)) inline ParseStep StageSearch::ChooseOn(uint32_t position) {
+__attribute__((always_inline)) inline ParseStep StageSearch::ChooseOn(uint32_t position,
+                                                                       StepCarry& carry) {
   using namespace window;
   using namespace stage_links;
   if (position + kMatchGate - 1 >= size_) return {0, 0};
 
   WindowTables& t = *tables_;
-  // A jump past a window's worth of unlinked starts (the joiner entering a later chunk off
-  // its worker's chain) starts afresh: linking the window costs less than linking the gap.
-  if (position > t.short_chains.next_start + kRing) Start(in_, size_, position);
   static_assert(kWalk.prefetches);
   // The hashes of this position's needles, where the last call computed them (the step
   // there was a literal) to fetch the heads early; then those of the next position, whose
   // heads are fetched now.
-  const bool after_literal = position == hashed_;
-  uint32_t long_hash = long_hash_;
-  uint32_t short_hash = short_hash_;
+  const bool after_literal = position == carry.hashed;
+  uint32_t long_hash = carry.long_hash;
+  uint32_t short_hash = carry.short_hash;
   constexpr bool single_chain = kSingleChain;
   if (!after_literal) {
     if constexpr (!single_chain) {
-      long_hash = ChainHash<kLongMatchLength>(in_ + position, t.long_chains.hash_shift);
+      long_hash = ChainHash<kLongMatchLength>(in_ + position, carry.long_shift);
     }
-    short_hash = ChainHash<kShortMatchLength>(in_ + position, t.short_chains.hash_shift);
+    short_hash = ChainHash<kShortMatchLength>(in_ + position, carry.short_shift);
   }
   ForwardLinks* const short_forward = kForward ? &forward_links_[0] : nullptr;
   ForwardLinks* const long_forward = kForward ? &forward_links_[single_chain ? 0 : 1] : nullptr;
   const uint32_t short_head = LookUp<kShortMatchLength, kForward>(
-      t.short_chains, short_forward, in_, short_hash, position, after_literal);
+      t.short_chains, short_forward, in_, short_hash, carry.short_shift, position, after_literal);
   GramChains& long_chains = single_chain ? t.short_chains : t.long_chains;
   // On the short chain, a long occurrence at a start needs the short gram 8 bytes on at the
   // start 8 bytes on, which is linked: where that gram's hash heads no chain, there is none,
@@ -217,25 +236,25 @@ __attribute__((always_inline)) inline ParseStep StageSearch::ChooseOn(uint32_t p
   uint32_t long_head = 0;
   if constexpr (!single_chain) {
     long_head = LookUp<kLongMatchLength, kForward>(t.long_chains, long_forward, in_, long_hash,
-                                                   position, after_literal);
+                                                   carry.long_shift, position, after_literal);
   } else if (short_head != 0 && t.short_chains.head[ChainHash<kShortMatchLength>(
-                                    in_ + position + 8, t.short_chains.hash_shift)] != 0) {
+                                    in_ + position + 8, carry.short_shift)] != 0) {
     long_head = HeadBefore<kLongMatchLength>(t.short_chains, short_head, position);
   }
   // The next position's needles: after a literal, now, with their heads fetched during the
   // walk; after a match, whose next step is likely a match too, only where this step is a
   // literal (a 48-byte block repeated, every step a match: 164 -> 205 MB/s).
   const auto hash_next = [&] {
-    hashed_ = position + 1;
+    carry.hashed = position + 1;
     if constexpr (!single_chain) {
-      long_hash_ = ChainHash<kLongMatchLength>(in_ + position + 1, t.long_chains.hash_shift);
+      carry.long_hash = ChainHash<kLongMatchLength>(in_ + position + 1, carry.long_shift);
     }
-    short_hash_ = ChainHash<kShortMatchLength>(in_ + position + 1, t.short_chains.hash_shift);
+    carry.short_hash = ChainHash<kShortMatchLength>(in_ + position + 1, carry.short_shift);
   };
   if (after_literal) {
     hash_next();
-    if constexpr (!single_chain) __builtin_prefetch(&t.long_chains.head[long_hash_]);
-    __builtin_prefetch(&t.short_chains.head[short_hash_]);
+    if constexpr (!single_chain) __builtin_prefetch(&t.long_chains.head[carry.long_hash]);
+    __builtin_prefetch(&t.short_chains.head[carry.short_hash]);
   }
   const auto literal = [&] {
     if (!after_literal) hash_next();

@@ -85,17 +85,23 @@ class TieredParser final : public ChunkParser {
       literals = 0;
       return goes_on;
     };
+    StepCarry carry = search_.Carry();
+    const auto stopped = [&] {
+      search_.KeepCarry(carry);
+      return ParseEnd::kStopped;
+    };
     while (position < end) {
-      const ParseStep step = search_.ChooseOn<kSingleChain, kForward>(position);
+      const ParseStep step = search_.ChooseOn<kSingleChain, kForward>(position, carry);
       if (step.length == 0) {
         ++position;
         if (++literals < kStopCheckInterval) continue;
-        if (!hand_on_literals()) return ParseEnd::kStopped;
+        if (!hand_on_literals()) return stopped();
         continue;
       }
-      if (!hand_on_literals() || !sink.take(sink.user, position, step)) return ParseEnd::kStopped;
+      if (!hand_on_literals() || !sink.take(sink.user, position, step)) return stopped();
       position += step.length;
     }
+    search_.KeepCarry(carry);
     if (!hand_on_literals()) return ParseEnd::kStopped;
     return ParseEnd::kComplete;
   }
