@@ -92,6 +92,12 @@ class StageSearch {
   // step's (the one after the last step) or past the input's last match position.
   template <bool kSingleChain, bool kForward>
   __attribute__((always_inline)) ParseStep ChooseOn(uint32_t position, StepCarry& carry);
+  // After a literal at position - 1 (`carry` from ChooseOn there), the literals that follow
+  // at once, up to `limit`: the positions whose short gram no earlier start has. Links them
+  // and returns the first position that needs ChooseOn.
+  template <bool kSingleChain, bool kForward>
+  __attribute__((always_inline)) uint32_t PassNewGrams(uint32_t position, uint32_t limit,
+                                                       StepCarry& carry);
   // The carry as Start left it, for a loop of ChooseOn; KeepCarry hands it back after one.
   StepCarry Carry() const { return carry_; }
   void KeepCarry(const StepCarry& carry) { carry_ = carry; }
@@ -275,6 +281,45 @@ __attribute__((always_inline)) inline ParseStep StageSearch::ChooseOn(uint32_t p
   const uint32_t d = StageDistanceOn<kShortMatchLength, kForward>(
       t.short_chains, short_forward, pairs, in_, position, window_start, short_hash, short_head);
   return d == 0 ? literal() : ParseStep{d, kShortMatchLength};
+}
+
+// A start whose short gram no earlier start has holds no match: no occurrence of the short
+// needle, nor of the long one, whose first five bytes are a short gram too. On 1 KiB of text
+// four positions in five are such a start.
+template <bool kSingleChain, bool kForward>
+__attribute__((always_inline)) inline uint32_t StageSearch::PassNewGrams(uint32_t position,
+                                                                         uint32_t limit,
+                                                                         StepCarry& carry) {
+  using namespace window;
+  using namespace stage_links;
+  WindowTables& t = *tables_;
+  GramChains& short_chains = t.short_chains;
+  GramChains& long_chains = t.long_chains;
+  // Every start before the position linked, none at it, and its hashes known: as ChooseOn
+  // leaves a literal.
+  if (position != carry.hashed || short_chains.next_start != position ||
+      (!kSingleChain && long_chains.next_start != position)) {
+    return position;
+  }
+  // Past the last position that seeks a match, ChooseOn links nothing.
+  limit = std::min(limit, size_ >= kMatchGate ? size_ - (kMatchGate - 1) : 0);
+  ForwardLinks* const short_forward = kForward ? &forward_links_[0] : nullptr;
+  ForwardLinks* const long_forward = kForward ? &forward_links_[1] : nullptr;
+  uint32_t p = position;
+  uint32_t short_hash = carry.short_hash;
+  uint32_t long_hash = carry.long_hash;
+  for (; p < limit && short_chains.head[short_hash] == 0; ++p) {
+    LinkHashed<kForward>(short_chains, short_forward, short_hash, p);
+    if constexpr (!kSingleChain) LinkHashed<kForward>(long_chains, long_forward, long_hash, p);
+    short_hash = ChainHash<kShortMatchLength>(in_ + p + 1, carry.short_shift);
+    if constexpr (!kSingleChain) long_hash = ChainHash<kLongMatchLength>(in_ + p + 1, carry.long_shift);
+  }
+  short_chains.next_start = p;
+  if constexpr (!kSingleChain) long_chains.next_start = p;
+  carry.hashed = p;
+  carry.short_hash = short_hash;
+  carry.long_hash = long_hash;
+  return p;
 }
 
 }  // namespace lanternox::detail

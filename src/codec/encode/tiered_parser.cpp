@@ -1,5 +1,6 @@
 #include "codec/encode/tiered_parser.h"
 
+#include <algorithm>
 #include <new>
 
 namespace lanternox::detail {
@@ -94,7 +95,12 @@ class TieredParser final : public ChunkParser {
       const ParseStep step = search_.ChooseOn<kSingleChain, kForward>(position, carry);
       if (step.length == 0) {
         ++position;
-        if (++literals < kStopCheckInterval) continue;
+        ++literals;
+        const uint32_t passed = search_.PassNewGrams<kSingleChain, kForward>(
+            position, std::min(end, position + (kStopCheckInterval - literals)), carry);
+        literals += passed - position;
+        position = passed;
+        if (literals < kStopCheckInterval) continue;
         if (!hand_on_literals()) return stopped();
         continue;
       }
