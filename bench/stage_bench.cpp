@@ -1,8 +1,9 @@
 // The tiered parse's stage search on small inputs, its ways against each other in one
 // process with the variants interleaved (medians of the rounds), on one thread: the long
-// needles on a chain of their own or on the short chain, with forward links or without. Each input
-// is the start of a file, cut to 1, 4, 8, 16, 32 and 64 KiB. Every variant must make the same
-// choices; the benchmark checks that too. Usage: stage_bench FILE... [--rounds N, default 7]
+// needles on a chain of their own or on the short chain, with forward links or without, with
+// more hash bits or without. Each input is the start of a file, cut to 1, 4, 8, 16, 32 and
+// 64 KiB. Every variant must make the same choices; the benchmark checks that too.
+// Usage: stage_bench FILE... [--rounds N, default 7]
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -25,33 +26,37 @@ struct Variant {
   const char* name;
   uint32_t single_chain_size;
   uint32_t forward_size;
+  uint32_t extra_bits_size;
 };
 
 // "fwd": with forward links wherever the input allows them; "8 KiB, none": one chain up to
-// 8 KiB, two above, no forward links (the choice before the forward links).
+// 8 KiB, two above, no forward links (the choice before the forward links); "+0 bits": the
+// kept chains and links with the hash bits the size takes (the choice before the extra
+// bits); "+2 to 32K": the extra bits up to 32 KiB.
 const Variant kVariants[] = {
-    {"two chains", 0, 0},
-    {"one chain", ~0u, 0},
-    {"8 KiB, none", 8192, 0},
-    {"two fwd", 0, ~0u},
-    {"one fwd", ~0u, ~0u},
-    {"kept", StageSearch::kSingleChainSize, StageSearch::kForwardLinkSize},
+    {"two chains", 0, 0, 0},
+    {"one chain", ~0u, 0, 0},
+    {"8 KiB, none", 8192, 0, 0},
+    {"two fwd", 0, ~0u, 0},
+    {"one fwd", ~0u, ~0u, 0},
+    {"+0 bits", StageSearch::kSingleChainSize, StageSearch::kForwardLinkSize, 0},
+    {"+2 to 32K", StageSearch::kSingleChainSize, StageSearch::kForwardLinkSize, 32768},
+    {"kept", StageSearch::kSingleChainSize, StageSearch::kForwardLinkSize,
+     StageSearch::kExtraBitsSize},
 };
 
-// The greedy parse over the `size` bytes at `in`, `calls` times; a digest of its choices.
+// The greedy parse over the `size` bytes at `in`, `calls` times, as the encoder's loop runs
+// it (StageSearch::Steps); a digest of its choices.
 uint64_t Parse(StageSearch& search, const uint8_t* in, uint32_t size, uint32_t calls) {
   uint64_t digest = 14695981039346656037ull;
+  const auto take_literals = [](uint32_t, uint32_t) { return true; };
+  const auto take = [&](uint32_t p, const ParseStep& step) {
+    digest = (digest ^ (uint64_t{p} << 20 ^ step.distance << 4 ^ step.length)) * 1099511628211ull;
+    return true;
+  };
   for (uint32_t call = 0; call < calls; ++call) {
     search.Start(in, size, 0);
-    for (uint32_t p = 0; p < size;) {
-      const ParseStep step = search.Choose(p);
-      if (step.length == 0) {
-        ++p;
-        continue;
-      }
-      digest = (digest ^ (uint64_t{p} << 20 ^ step.distance << 4 ^ step.length)) * 1099511628211ull;
-      p += step.length;
-    }
+    search.Steps(0, size, 4096, take_literals, take);
   }
   return digest;
 }
@@ -63,7 +68,8 @@ int main(int argc, char** argv) {
   constexpr size_t kCount = std::size(kVariants);
   std::vector<std::unique_ptr<StageSearch>> searches;
   for (const Variant& v : kVariants) {
-    searches.push_back(std::make_unique<StageSearch>(v.single_chain_size, v.forward_size));
+    searches.push_back(
+        std::make_unique<StageSearch>(v.single_chain_size, v.forward_size, v.extra_bits_size));
     if (!searches.back()->HasTables()) return 1;
   }
   std::printf("us a call, one thread, median of %d interleaved rounds\n%-22s", rounds, "input");

@@ -10,10 +10,12 @@ namespace lanternox::detail {
 
 using namespace window;
 
-StageSearch::StageSearch(uint32_t single_chain_size, uint32_t forward_size)
+StageSearch::StageSearch(uint32_t single_chain_size, uint32_t forward_size,
+                         uint32_t extra_bits_size)
     : tables_(AllocateWindowTables(false)),
       single_chain_size_(single_chain_size),
-      forward_size_(std::min(forward_size, kForwardSize)) {}
+      forward_size_(std::min(forward_size, kForwardSize)),
+      extra_bits_size_(extra_bits_size) {}
 
 StageSearch::~StageSearch() = default;
 
@@ -26,19 +28,23 @@ void StageSearch::Start(const uint8_t* in, uint32_t size, uint32_t position) {
     forward_links_.reset(new (std::nothrow) ForwardLinks[2]);
   }
   forward_ = size <= forward_size_ && forward_links_ != nullptr;
-  carry_ = {~0u, 0, 0, 64 - HashBitsFor(size), 64 - HashBitsFor(size)};
+  const uint32_t bits = HashBitsFor(size, size <= extra_bits_size_ ? kExtraHashBits : 0);
+  carry_ = {~0u, 0, 0, 64 - bits, 64 - bits};
   if (!forward_) {
     if (single_chain_) {
-      EmptyChainAt(tables_->short_chains, size, position);
+      EmptyChainAt(tables_->short_chains, size, position, bits);
       LinkUpTo<kShortMatchLength>(tables_->short_chains, in, position);
     } else {
-      StartAt(*tables_, in_, size_, position);
+      EmptyChainAt(tables_->long_chains, size, position, bits);
+      EmptyChainAt(tables_->short_chains, size, position, bits);
+      LinkUpTo<kLongMatchLength>(tables_->long_chains, in, position);
+      LinkUpTo<kShortMatchLength>(tables_->short_chains, in, position);
     }
     return;
   }
   // Every start whose gram lies wholly before the position, linked both ways.
   const auto link_up_to = [&]<uint32_t L>(GramChains& chains, ForwardLinks& forward) {
-    EmptyChainAt(chains, size, position);
+    EmptyChainAt(chains, size, position, bits);
     if (position >= L) {
       stage_links::LinkFrom<L, true>(chains, &forward, in, position - L + 1, chains.hash_shift);
     }

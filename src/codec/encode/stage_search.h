@@ -2,6 +2,7 @@
 // match, a short match and a literal. Internal to the codec.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -55,13 +56,22 @@ class StageSearch {
   // The largest input searched with forward links too (window::ForwardLinks).
   static constexpr uint32_t kForwardLinkSize = window::kForwardSize;
 
+  // The largest input whose chains' hash has kExtraHashBits more than its size takes
+  // (window::HashBitsFor). A start whose gram only shares the hash sends its position
+  // through the choice and a walk, where a new gram costs a step of PassNewGrams; on 1 KiB of
+  // text with 11 bits two positions in five shared the hash of an earlier start.
+  static constexpr uint32_t kExtraBitsSize = 8192;
+  static constexpr uint32_t kExtraHashBits = 2;
+
   // Allocates the tables (about 2.6 MB, of which a small input touches a few pages; 256 KiB
   // of forward links more for the first input of up to kForwardLinkSize bytes);
   // HasTables() says whether that succeeded. Inputs of up to `single_chain_size` bytes are
-  // searched on the short chain alone (IsSingleChain), and of up to `forward_size` with
-  // forward links (IsForward; other sizes serve the benchmarks and tests).
+  // searched on the short chain alone (IsSingleChain), of up to `forward_size` with
+  // forward links (IsForward), and of up to `extra_bits_size` with kExtraHashBits more
+  // (other sizes serve the benchmarks and tests).
   explicit StageSearch(uint32_t single_chain_size = kSingleChainSize,
-                       uint32_t forward_size = kForwardLinkSize);
+                       uint32_t forward_size = kForwardLinkSize,
+                       uint32_t extra_bits_size = kExtraBitsSize);
   ~StageSearch();
   StageSearch(const StageSearch&) = delete;
   StageSearch& operator=(const StageSearch&) = delete;
@@ -87,20 +97,21 @@ class StageSearch {
     return forward_ ? ChooseOn<false, true>(position, carry_)
                     : ChooseOn<false, false>(position, carry_);
   }
-  // The same where the caller knows IsSingleChain() and IsForward(), fixed from one Start to
-  // the next, and takes the positions one after another from Carry() on: every position is a
-  // step's (the one after the last step) or past the input's last match position.
-  template <bool kSingleChain, bool kForward>
-  __attribute__((always_inline)) ParseStep ChooseOn(uint32_t position, StepCarry& carry);
-  // After a literal at position - 1 (`carry` from ChooseOn there), the literals that follow
-  // at once, up to `limit`: the positions whose short gram no earlier start has. Links them
-  // and returns the first position that needs ChooseOn.
-  template <bool kSingleChain, bool kForward>
-  __attribute__((always_inline)) uint32_t PassNewGrams(uint32_t position, uint32_t limit,
-                                                       StepCarry& carry);
-  // The carry as Start left it, for a loop of ChooseOn; KeepCarry hands it back after one.
-  StepCarry Carry() const { return carry_; }
-  void KeepCarry(const StepCarry& carry) { carry_ = carry; }
+
+  // The greedy parse's steps from `begin` (where Start was called) to `end`: each match to
+  // take(position, step), the literal steps as runs to take_literals(position, count), at
+  // the next match, at the end and every `literal_run` steps; false where either returned
+  // false, which stops the parse.
+  template <class TakeLiterals, class Take>
+  bool Steps(uint32_t begin, uint32_t end, uint32_t literal_run, TakeLiterals& take_literals,
+             Take& take) {
+    if (single_chain_) {
+      return forward_ ? StepsOn<true, true>(begin, end, literal_run, take_literals, take)
+                      : StepsOn<true, false>(begin, end, literal_run, take_literals, take);
+    }
+    return forward_ ? StepsOn<false, true>(begin, end, literal_run, take_literals, take)
+                    : StepsOn<false, false>(begin, end, literal_run, take_literals, take);
+  }
   bool IsSingleChain() const { return single_chain_; }
   // Whether the chains are linked forward too.
   bool IsForward() const { return forward_; }
@@ -110,12 +121,28 @@ class StageSearch {
   ParseStep ChooseByScan(const uint8_t* in, uint32_t size, uint32_t position);
 
  private:
+  // Choose where IsSingleChain() and IsForward() are known, fixed from one Start to the next,
+  // with the carry given: the positions come one after another, each a step's (the one after
+  // the last step) or past the input's last match position.
+  template <bool kSingleChain, bool kForward>
+  __attribute__((always_inline)) ParseStep ChooseOn(uint32_t position, StepCarry& carry);
+  // After a literal at position - 1 (`carry` from ChooseOn there), the literals that follow
+  // at once, up to `limit`: the positions whose short gram no earlier start has. Links them
+  // and returns the first position that needs ChooseOn.
+  template <bool kSingleChain, bool kForward>
+  __attribute__((always_inline)) uint32_t PassNewGrams(uint32_t position, uint32_t limit,
+                                                       StepCarry& carry);
+  template <bool kSingleChain, bool kForward, class TakeLiterals, class Take>
+  bool StepsOn(uint32_t begin, uint32_t end, uint32_t literal_run, TakeLiterals& take_literals,
+               Take& take);
+
   const uint8_t* in_ = nullptr;
   uint32_t size_ = 0;
   window::WindowTablesPtr tables_;
   StepCarry carry_;
   const uint32_t single_chain_size_;
   const uint32_t forward_size_;
+  const uint32_t extra_bits_size_;
   // Whether the long needles walk the short chain, the long one neither linked nor read.
   bool single_chain_ = false;
   // The forward links of the short chain and the long one, allocated for the first input
@@ -320,6 +347,43 @@ __attribute__((always_inline)) inline uint32_t StageSearch::PassNewGrams(uint32_
   carry.short_hash = short_hash;
   carry.long_hash = long_hash;
   return p;
+}
+
+template <bool kSingleChain, bool kForward, class TakeLiterals, class Take>
+bool StageSearch::StepsOn(uint32_t begin, uint32_t end, uint32_t literal_run,
+                          TakeLiterals& take_literals, Take& take) {
+  // Literal steps are handed on as runs: a call a literal cost a 1 KiB call of text 7.3 us
+  // against 6.5, of random bytes 7.8 against 6.4 (small_call_bench, one core, AMD family 26
+  // model 2).
+  uint32_t position = begin;
+  uint32_t literals = 0;  // the literal steps before `position` not yet handed on
+  const auto hand_on_literals = [&] {
+    const bool goes_on = literals == 0 || take_literals(position - literals, literals);
+    literals = 0;
+    return goes_on;
+  };
+  // The carry in a local, kept in registers; handed back to carry_ at the end.
+  StepCarry carry = carry_;
+  bool goes_on = true;
+  while (position < end) {
+    const ParseStep step = ChooseOn<kSingleChain, kForward>(position, carry);
+    if (step.length == 0) {
+      ++position;
+      ++literals;
+      const uint32_t passed = PassNewGrams<kSingleChain, kForward>(
+          position, std::min(end, position + (literal_run - literals)), carry);
+      literals += passed - position;
+      position = passed;
+      if (literals < literal_run) continue;
+      if (!hand_on_literals()) goes_on = false;
+    } else if (!hand_on_literals() || !take(position, step)) {
+      goes_on = false;
+    }
+    if (!goes_on) break;
+    position += step.length;
+  }
+  carry_ = carry;
+  return goes_on && hand_on_literals();
 }
 
 }  // namespace lanternox::detail

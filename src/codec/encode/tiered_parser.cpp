@@ -1,6 +1,5 @@
 #include "codec/encode/tiered_parser.h"
 
-#include <algorithm>
 #include <new>
 
 namespace lanternox::detail {
@@ -58,12 +57,14 @@ class TieredParser final : public ChunkParser {
                       StepSink sink) override {
     search_.Start(in, size, begin);
     is_started_ = false;
-    if (search_.IsSingleChain()) {
-      return search_.IsForward() ? StepsOn<true, true>(begin, end, sink)
-                                 : StepsOn<true, false>(begin, end, sink);
-    }
-    return search_.IsForward() ? StepsOn<false, true>(begin, end, sink)
-                               : StepsOn<false, false>(begin, end, sink);
+    const auto take_literals = [&](uint32_t position, uint32_t count) {
+      return sink.take_literals(sink.user, position, count);
+    };
+    const auto take = [&](uint32_t position, const ParseStep& step) {
+      return sink.take(sink.user, position, step);
+    };
+    return search_.Steps(begin, end, kStopCheckInterval, take_literals, take) ? ParseEnd::kComplete
+                                                                             : ParseEnd::kStopped;
   }
 
   void NewInput() override {
@@ -72,46 +73,6 @@ class TieredParser final : public ChunkParser {
   }
 
  private:
-  template <bool kSingleChain, bool kForward>
-  ParseEnd StepsOn(uint32_t begin, uint32_t end, StepSink sink) {
-    // Literal steps go to the sink as runs, handed on at the next match, at the end, and
-    // every kStopCheckInterval steps, where the sink may stop the parse. A call a literal
-    // cost a 1 KiB call of text 7.3 us against 6.5, of random bytes 7.8 against 6.4
-    // (small_call_bench, one core, AMD family 26 model 2).
-    uint32_t position = begin;
-    uint32_t literals = 0;  // the literal steps before `position` not yet handed on
-    const auto hand_on_literals = [&] {
-      const bool goes_on =
-          literals == 0 || sink.take_literals(sink.user, position - literals, literals);
-      literals = 0;
-      return goes_on;
-    };
-    StepCarry carry = search_.Carry();
-    const auto stopped = [&] {
-      search_.KeepCarry(carry);
-      return ParseEnd::kStopped;
-    };
-    while (position < end) {
-      const ParseStep step = search_.ChooseOn<kSingleChain, kForward>(position, carry);
-      if (step.length == 0) {
-        ++position;
-        ++literals;
-        const uint32_t passed = search_.PassNewGrams<kSingleChain, kForward>(
-            position, std::min(end, position + (kStopCheckInterval - literals)), carry);
-        literals += passed - position;
-        position = passed;
-        if (literals < kStopCheckInterval) continue;
-        if (!hand_on_literals()) return stopped();
-        continue;
-      }
-      if (!hand_on_literals() || !sink.take(sink.user, position, step)) return stopped();
-      position += step.length;
-    }
-    search_.KeepCarry(carry);
-    if (!hand_on_literals()) return ParseEnd::kStopped;
-    return ParseEnd::kComplete;
-  }
-
   // Steps within this many bytes of the last go on along its chains.
   static constexpr uint32_t kNearSteps = 4096;
   // Steps of one entry taken by the scans before the chains are started: where the true

@@ -61,9 +61,10 @@ constexpr uint32_t LengthBitOf(uint32_t needle_length) {
 inline constexpr uint32_t kHashBits = 18;
 inline constexpr uint32_t kFewestHashBits = 10;
 
-constexpr uint32_t HashBitsFor(uint32_t size) {
-  return std::clamp<uint32_t>(static_cast<uint32_t>(std::bit_width(size)), kFewestHashBits,
-                              kHashBits);
+// `extra`: bits more than the size takes, up to kHashBits (StageSearch's small inputs).
+constexpr uint32_t HashBitsFor(uint32_t size, uint32_t extra = 0) {
+  return std::clamp<uint32_t>(static_cast<uint32_t>(std::bit_width(size)) + extra,
+                              kFewestHashBits, kHashBits);
 }
 
 // `shift`: 64 less the hash's bits.
@@ -611,10 +612,11 @@ uint32_t TieredChoice(WindowTables& t, const uint8_t* in, uint32_t position, uin
                                                     window_start);
 }
 
-// Empties the chains, with a hash sized to the `size` bytes of input, to be linked from the
-// window's start before `position` on.
-inline void EmptyChainAt(GramChains& chains, uint32_t size, uint32_t position) {
-  const uint32_t bits = HashBitsFor(size);
+// Empties the chains, with a hash of `bits` bits (by default sized to the `size` bytes of
+// input), to be linked from the window's start before `position` on.
+inline void EmptyChainAt(GramChains& chains, uint32_t size, uint32_t position,
+                         uint32_t bits = 0) {
+  if (bits == 0) bits = HashBitsFor(size);
   std::memset(chains.head, 0, sizeof chains.head[0] << bits);
   chains.next_start = WindowStart(position);
   chains.hash_shift = 64 - bits;
