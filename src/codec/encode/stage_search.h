@@ -172,6 +172,16 @@ __attribute__((always_inline)) inline uint32_t LinkHashed(GramChains& chains, Fo
   return LinkUnder(chains, chains.head[hash], start);
 }
 
+// LinkHashed where the head holds no start: `start` opens its hash's chain. Its forward link
+// is left unwritten: it is read only once a later start of the hash is linked, which
+// writes it.
+template <bool kForward>
+__attribute__((always_inline)) inline void LinkFresh(GramChains& chains, uint32_t hash,
+                                                     uint32_t start) {
+  chains.previous[start % kRing] = 0;
+  chains.head[hash] = kForward ? (start + 1) << 16 | (start + 1) : start + 1;
+}
+
 template <uint32_t L, bool kForward>
 __attribute__((always_inline)) inline void LinkFrom(GramChains& chains, ForwardLinks* forward,
                                                     const uint8_t* in, uint32_t end,
@@ -330,16 +340,19 @@ __attribute__((always_inline)) inline uint32_t StageSearch::PassNewGrams(uint32_
   }
   // Past the last position that seeks a match, ChooseOn links nothing.
   limit = std::min(limit, size_ >= kMatchGate ? size_ - (kMatchGate - 1) : 0);
-  ForwardLinks* const short_forward = kForward ? &forward_links_[0] : nullptr;
   ForwardLinks* const long_forward = kForward ? &forward_links_[1] : nullptr;
+  const uint8_t* const in = in_;
   uint32_t p = position;
   uint32_t short_hash = carry.short_hash;
   uint32_t long_hash = carry.long_hash;
   for (; p < limit && short_chains.head[short_hash] == 0; ++p) {
-    LinkHashed<kForward>(short_chains, short_forward, short_hash, p);
+    LinkFresh<kForward>(short_chains, short_hash, p);
     if constexpr (!kSingleChain) LinkHashed<kForward>(long_chains, long_forward, long_hash, p);
-    short_hash = ChainHash<kShortMatchLength>(in_ + p + 1, carry.short_shift);
-    if constexpr (!kSingleChain) long_hash = ChainHash<kLongMatchLength>(in_ + p + 1, carry.long_shift);
+    // The 8 bytes at p + 1 lie before the input's last 6.
+    short_hash = ChainHash<kShortMatchLength, true>(in + p + 1, carry.short_shift);
+    if constexpr (!kSingleChain) {
+      long_hash = ChainHash<kLongMatchLength>(in + p + 1, carry.long_shift);
+    }
   }
   short_chains.next_start = p;
   if constexpr (!kSingleChain) long_chains.next_start = p;

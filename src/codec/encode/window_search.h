@@ -68,11 +68,14 @@ constexpr uint32_t HashBitsFor(uint32_t size, uint32_t extra = 0) {
 }
 
 // `shift`: 64 less the hash's bits.
-template <uint32_t L>
+// `kWide`: the 8 bytes at p may be read (a short gram's key from one load, the same hash).
+template <uint32_t L, bool kWide = false>
 uint32_t ChainHash(const uint8_t* p, uint32_t shift) {
   constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
   uint64_t key;
-  if constexpr (L == kShortMatchLength) {
+  if constexpr (L == kShortMatchLength && kWide) {
+    key = Load64(p) & ((uint64_t{1} << 40) - 1);
+  } else if constexpr (L == kShortMatchLength) {
     // Five bytes, read without touching a byte past them.
     key = Load32(p) | uint64_t{p[4]} << 32;
   } else {
