@@ -182,13 +182,14 @@ __attribute__((always_inline)) inline void LinkFresh(GramChains& chains, uint32_
   chains.head[hash] = kForward ? (start + 1) << 16 | (start + 1) : start + 1;
 }
 
-template <uint32_t L, bool kForward>
+// `kReach`: what ChainHash may read beside the grams of the starts below `end`.
+template <uint32_t L, bool kForward, Reach kReach = Reach::kGram>
 __attribute__((always_inline)) inline void LinkFrom(GramChains& chains, ForwardLinks* forward,
                                                     const uint8_t* in, uint32_t end,
                                                     uint32_t shift) {
   uint32_t start = chains.next_start;
   for (; start < end; ++start) {
-    LinkHashed<kForward>(chains, forward, ChainHash<L>(in + start, shift), start);
+    LinkHashed<kForward>(chains, forward, ChainHash<L, kReach>(in + start, shift), start);
   }
   chains.next_start = start;
 }
@@ -222,11 +223,15 @@ __attribute__((always_inline)) inline uint32_t LookUp(GramChains& chains, Forwar
   if (!kForward && (position >> kRunsGroupShift) != chains.runs_group) [[unlikely]] {
     WipeRuns(chains, position);
   }
+  // The position seeks a match: 15 bytes or more remain from it.
+  static_assert(kMatchGate >= 8);
   if (!after_literal) {
-    if (position >= L - 1) LinkFrom<L, kForward>(chains, forward, in, position - (L - 1), shift);
+    if (position >= L - 1) {
+      LinkFrom<L, kForward, Reach::kPast>(chains, forward, in, position - (L - 1), shift);
+    }
     return HeadBefore<L>(chains, chains.head[hash] & (kForward ? kNewestMask : ~0u), position);
   }
-  LinkFrom<L, kForward>(chains, forward, in, position, shift);
+  LinkFrom<L, kForward, Reach::kPast>(chains, forward, in, position, shift);
   chains.next_start = position + 1;
   return HeadBefore<L>(chains, LinkHashed<kForward>(chains, forward, hash, position), position);
 }
@@ -248,7 +253,7 @@ __attribute__((always_inline)) inline uint32_t StageDistanceOn(
 
 template <bool kSingleChain, bool kForward>
 __attribute__((always_inline)) inline ParseStep StageSearch::ChooseOn(uint32_t position,
-                                                                       StepCarry& carry) {
+                                                                      StepCarry& carry) {
   using namespace window;
   using namespace stage_links;
   if (position + kMatchGate - 1 >= size_) return {0, 0};
@@ -266,7 +271,7 @@ __attribute__((always_inline)) inline ParseStep StageSearch::ChooseOn(uint32_t p
     if constexpr (!single_chain) {
       long_hash = ChainHash<kLongMatchLength>(in_ + position, carry.long_shift);
     }
-    short_hash = ChainHash<kShortMatchLength>(in_ + position, carry.short_shift);
+    short_hash = ChainHash<kShortMatchLength, Reach::kPast>(in_ + position, carry.short_shift);
   }
   ForwardLinks* const short_forward = kForward ? &forward_links_[0] : nullptr;
   ForwardLinks* const long_forward = kForward ? &forward_links_[single_chain ? 0 : 1] : nullptr;
@@ -280,7 +285,7 @@ __attribute__((always_inline)) inline ParseStep StageSearch::ChooseOn(uint32_t p
   if constexpr (!single_chain) {
     long_head = LookUp<kLongMatchLength, kForward>(t.long_chains, long_forward, in_, long_hash,
                                                    carry.long_shift, position, after_literal);
-  } else if (short_head != 0 && t.short_chains.head[ChainHash<kShortMatchLength>(
+  } else if (short_head != 0 && t.short_chains.head[ChainHash<kShortMatchLength, Reach::kBefore>(
                                     in_ + position + 8, carry.short_shift)] != 0) {
     long_head = HeadBefore<kLongMatchLength>(t.short_chains, short_head, position);
   }
@@ -292,7 +297,8 @@ __attribute__((always_inline)) inline ParseStep StageSearch::ChooseOn(uint32_t p
     if constexpr (!single_chain) {
       carry.long_hash = ChainHash<kLongMatchLength>(in_ + position + 1, carry.long_shift);
     }
-    carry.short_hash = ChainHash<kShortMatchLength>(in_ + position + 1, carry.short_shift);
+    carry.short_hash =
+        ChainHash<kShortMatchLength, Reach::kPast>(in_ + position + 1, carry.short_shift);
   };
   if (after_literal) {
     hash_next();
@@ -349,7 +355,7 @@ __attribute__((always_inline)) inline uint32_t StageSearch::PassNewGrams(uint32_
     LinkFresh<kForward>(short_chains, short_hash, p);
     if constexpr (!kSingleChain) LinkHashed<kForward>(long_chains, long_forward, long_hash, p);
     // The 8 bytes at p + 1 lie before the input's last 6.
-    short_hash = ChainHash<kShortMatchLength, true>(in + p + 1, carry.short_shift);
+    short_hash = ChainHash<kShortMatchLength, Reach::kPast>(in + p + 1, carry.short_shift);
     if constexpr (!kSingleChain) {
       long_hash = ChainHash<kLongMatchLength>(in + p + 1, carry.long_shift);
     }

@@ -64,7 +64,7 @@ class TieredParser final : public ChunkParser {
       return sink.take(sink.user, position, step);
     };
     return search_.Steps(begin, end, kStopCheckInterval, take_literals, take) ? ParseEnd::kComplete
-                                                                             : ParseEnd::kStopped;
+                                                                              : ParseEnd::kStopped;
   }
 
   void NewInput() override {

@@ -63,18 +63,23 @@ inline constexpr uint32_t kFewestHashBits = 10;
 
 // `extra`: bits more than the size takes, up to kHashBits (StageSearch's small inputs).
 constexpr uint32_t HashBitsFor(uint32_t size, uint32_t extra = 0) {
-  return std::clamp<uint32_t>(static_cast<uint32_t>(std::bit_width(size)) + extra,
-                              kFewestHashBits, kHashBits);
+  return std::clamp<uint32_t>(static_cast<uint32_t>(std::bit_width(size)) + extra, kFewestHashBits,
+                              kHashBits);
 }
 
 // `shift`: 64 less the hash's bits.
-// `kWide`: the 8 bytes at p may be read (a short gram's key from one load, the same hash).
-template <uint32_t L, bool kWide = false>
+// Which bytes beside a short gram a hash may read: none, or three past it or before it, so
+// that its key takes one load (the same hash).
+enum class Reach { kGram, kPast, kBefore };
+
+template <uint32_t L, Reach kReach = Reach::kGram>
 uint32_t ChainHash(const uint8_t* p, uint32_t shift) {
   constexpr uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
   uint64_t key;
-  if constexpr (L == kShortMatchLength && kWide) {
+  if constexpr (L == kShortMatchLength && kReach == Reach::kPast) {
     key = Load64(p) & ((uint64_t{1} << 40) - 1);
+  } else if constexpr (L == kShortMatchLength && kReach == Reach::kBefore) {
+    key = Load64(p - 3) >> 24;
   } else if constexpr (L == kShortMatchLength) {
     // Five bytes, read without touching a byte past them.
     key = Load32(p) | uint64_t{p[4]} << 32;
@@ -617,8 +622,7 @@ uint32_t TieredChoice(WindowTables& t, const uint8_t* in, uint32_t position, uin
 
 // Empties the chains, with a hash of `bits` bits (by default sized to the `size` bytes of
 // input), to be linked from the window's start before `position` on.
-inline void EmptyChainAt(GramChains& chains, uint32_t size, uint32_t position,
-                         uint32_t bits = 0) {
+inline void EmptyChainAt(GramChains& chains, uint32_t size, uint32_t position, uint32_t bits = 0) {
   if (bits == 0) bits = HashBitsFor(size);
   std::memset(chains.head, 0, sizeof chains.head[0] << bits);
   chains.next_start = WindowStart(position);
