@@ -27,12 +27,13 @@ struct Variant {
   uint32_t single_chain_size;
   uint32_t forward_size;
   uint32_t extra_bits_size;
+  uint32_t extra_bits = StageSearch::kExtraHashBits;
 };
 
 // "fwd": with forward links wherever the input allows them; "8 KiB, none": one chain up to
 // 8 KiB, two above, no forward links (the choice before the forward links); "+0 bits": the
 // kept chains and links with the hash bits the size takes (the choice before the extra
-// bits); "+2 to 32K": the extra bits up to 32 KiB.
+// bits); "+1 bit": one more up to 32 KiB; "+2 to 32K": the extra bits up to 32 KiB.
 const Variant kVariants[] = {
     {"two chains", 0, 0, 0},
     {"one chain", ~0u, 0, 0},
@@ -40,6 +41,7 @@ const Variant kVariants[] = {
     {"two fwd", 0, ~0u, 0},
     {"one fwd", ~0u, ~0u, 0},
     {"+0 bits", StageSearch::kSingleChainSize, StageSearch::kForwardLinkSize, 0},
+    {"+1 bit", StageSearch::kSingleChainSize, StageSearch::kForwardLinkSize, 32768, 1},
     {"+2 to 32K", StageSearch::kSingleChainSize, StageSearch::kForwardLinkSize, 32768},
     {"kept", StageSearch::kSingleChainSize, StageSearch::kForwardLinkSize,
      StageSearch::kExtraBitsSize},
@@ -68,8 +70,8 @@ int main(int argc, char** argv) {
   constexpr size_t kCount = std::size(kVariants);
   std::vector<std::unique_ptr<StageSearch>> searches;
   for (const Variant& v : kVariants) {
-    searches.push_back(
-        std::make_unique<StageSearch>(v.single_chain_size, v.forward_size, v.extra_bits_size));
+    searches.push_back(std::make_unique<StageSearch>(v.single_chain_size, v.forward_size,
+                                                     v.extra_bits_size, v.extra_bits));
     if (!searches.back()->HasTables()) return 1;
   }
   std::printf("us a call, one thread, median of %d interleaved rounds\n%-22s", rounds, "input");

@@ -11,11 +11,12 @@ namespace lanternox::detail {
 using namespace window;
 
 StageSearch::StageSearch(uint32_t single_chain_size, uint32_t forward_size,
-                         uint32_t extra_bits_size)
+                         uint32_t extra_bits_size, uint32_t extra_bits)
     : tables_(AllocateWindowTables(false)),
       single_chain_size_(single_chain_size),
       forward_size_(std::min(forward_size, kForwardSize)),
-      extra_bits_size_(extra_bits_size) {}
+      extra_bits_size_(extra_bits_size),
+      extra_bits_(extra_bits) {}
 
 StageSearch::~StageSearch() = default;
 
@@ -28,7 +29,7 @@ void StageSearch::Start(const uint8_t* in, uint32_t size, uint32_t position) {
     forward_links_.reset(new (std::nothrow) ForwardLinks[2]);
   }
   forward_ = size <= forward_size_ && forward_links_ != nullptr;
-  const uint32_t bits = HashBitsFor(size, size <= extra_bits_size_ ? kExtraHashBits : 0);
+  const uint32_t bits = HashBitsFor(size, size <= extra_bits_size_ ? extra_bits_ : 0);
   carry_ = {~0u, 0, 0, 64 - bits, 64 - bits};
   if (!forward_) {
     if (single_chain_) {
