@@ -353,22 +353,8 @@ __attribute__((always_inline)) inline uint32_t StageSearch::PassNewGrams(uint32_
   uint32_t p = position;
   uint32_t short_hash = carry.short_hash;
   uint32_t long_hash = carry.long_hash;
-  ForwardLinks* const short_forward = kForward ? &forward_links_[0] : nullptr;
-  for (; p < limit; ++p) {
-    const uint32_t held = short_chains.head[short_hash];
-    if (held == 0) {
-      LinkFresh<kForward>(short_chains, short_hash, p);
-    } else {
-      // A chain of one start (its oldest its newest) whose gram is not the needle, or lies
-      // nearer than any distance the format takes, holds no occurrence either.
-      if (!kForward || (held >> 16) != (held & kNewestMask)) break;
-      const uint32_t start = (held & kNewestMask) - 1;
-      if (p - start >= kMinDistance &&
-          ((Load64(in + start) ^ Load64(in + p)) & ((uint64_t{1} << 40) - 1)) == 0) {
-        break;
-      }
-      LinkHashed<kForward>(short_chains, short_forward, short_hash, p);
-    }
+  for (; p < limit && short_chains.head[short_hash] == 0; ++p) {
+    LinkFresh<kForward>(short_chains, short_hash, p);
     if constexpr (!kSingleChain) LinkHashed<kForward>(long_chains, long_forward, long_hash, p);
     // The 8 bytes at p + 1 lie before the input's last 6.
     short_hash = ChainHash<kShortMatchLength, Reach::kPast>(in + p + 1, carry.short_shift);
