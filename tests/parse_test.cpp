@@ -213,6 +213,92 @@ TEST(ParseTest, StageSearchWithForwardLinks) {
   }
 }
 
+// The parse's loop (StageSearch::Steps, which passes the positions whose short gram is new
+// in a loop of its own) takes the steps Choose takes position by position, the literals
+// handed on in runs of at most the length given, in order; and it stops where a callback
+// says so, calling none after it. On one chain with the extra hash bits and without them, on
+// two chains with forward links and without.
+TEST(ParseTest, StepsTakeWhatChooseTakes) {
+  struct Way {
+    uint32_t size;
+    uint32_t extra_bits_size;
+    uint32_t literal_run;
+  };
+  constexpr uint32_t kExtra = detail::StageSearch::kExtraBitsSize;
+  const Way ways[] = {
+      {1000, kExtra, 4096},
+      {kExtra, kExtra, 4096},
+      {kExtra, kExtra, 7},
+      {kExtra, 0, 4096},
+      {kExtra + 1, kExtra, 4096},
+      {detail::StageSearch::kSingleChainSize + 1, kExtra, 4096},
+      {detail::StageSearch::kForwardLinkSize + 1, kExtra, 100},
+  };
+  for (const NamedInput& input : Inputs()) {
+    SCOPED_TRACE(input.name);
+    for (const Way& way : ways) {
+      SCOPED_TRACE(std::to_string(way.size) + " bytes, extra bits up to " +
+                   std::to_string(way.extra_bits_size) + ", runs of " +
+                   std::to_string(way.literal_run));
+      testing::GuardedBuffer guarded(input.bytes.data(), way.size);
+      const uint8_t* in = guarded.data();
+      // Each step as Steps hands it on: {0, 0} for a literal.
+      std::vector<std::pair<uint32_t, ParseStep>> steps;
+      uint32_t next = 0;
+      bool in_order = true;
+      const auto take_literals = [&](uint32_t position, uint32_t count) {
+        in_order &= position == next && count != 0 && count <= way.literal_run;
+        for (uint32_t i = 0; i < count; ++i) steps.push_back({position + i, {0, 0}});
+        next = position + count;
+        return true;
+      };
+      const auto take = [&](uint32_t position, const ParseStep& step) {
+        in_order &= position == next && step.length != 0;
+        steps.push_back({position, step});
+        next = position + step.length;
+        return true;
+      };
+      detail::StageSearch search(detail::StageSearch::kSingleChainSize,
+                                 detail::StageSearch::kForwardLinkSize, way.extra_bits_size);
+      search.Start(in, way.size, 0);
+      EXPECT_TRUE(search.Steps(0, way.size, way.literal_run, take_literals, take));
+      EXPECT_TRUE(in_order);
+      EXPECT_EQ(next, way.size);
+
+      detail::StageSearch by_position;
+      by_position.Start(in, way.size, 0);
+      std::vector<std::pair<uint32_t, ParseStep>> expected;
+      uint32_t matches = 0;
+      for (uint32_t p = 0; p < way.size; p += detail::StepAdvance(expected.back().second)) {
+        expected.push_back({p, by_position.Choose(p)});
+        matches += expected.back().second.length != 0 ? 1 : 0;
+      }
+      EXPECT_TRUE(steps == expected);
+
+      // Stopped by the match after the middle one, or by the first run of literals.
+      for (const bool by_literals : {false, true}) {
+        uint32_t calls = 0;
+        uint32_t calls_after_stop = 0;
+        bool stopped = false;
+        const auto stop_literals = [&](uint32_t, uint32_t) {
+          calls_after_stop += stopped ? 1 : 0;
+          stopped |= by_literals;
+          return !by_literals;
+        };
+        const auto stop = [&](uint32_t, const ParseStep&) {
+          calls_after_stop += stopped ? 1 : 0;
+          stopped |= !by_literals && ++calls > matches / 2;
+          return !stopped;
+        };
+        search.Start(in, way.size, 0);
+        const bool completed = search.Steps(0, way.size, way.literal_run, stop_literals, stop);
+        EXPECT_EQ(completed, !stopped);
+        EXPECT_EQ(calls_after_stop, 0u);
+      }
+    }
+  }
+}
+
 // Periodic data of every period up to 64 and of periods around the distances the format
 // rejects, where the walk meets long stretches of rejected starts and the answer lies at a
 // tier's bottom: the stage search against the references, and the stream on 1, 2 and many
