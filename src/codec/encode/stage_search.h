@@ -57,9 +57,14 @@ class StageSearch {
   static constexpr uint32_t kForwardLinkSize = window::kForwardSize;
 
   // The largest input whose chains' hash has kExtraHashBits more than its size takes
-  // (window::HashBitsFor). A start whose gram only shares the hash sends its position
-  // through the choice and a walk, where a new gram costs a step of PassNewGrams; on 1 KiB of
-  // text with 11 bits two positions in five shared the hash of an earlier start.
+  // (window::HashBitsFor). A new gram that only shares the hash of an earlier start sends
+  // its position through the choice and a walk instead of a step of PassNewGrams: on the
+  // GPL-3 text 115 of the 740 new grams of 1 KiB with 11 bits, 24 with 13; 345 of 2,599 of
+  // 4 KiB with 13, 98 with 15. Time a call, two bits more against none: 0.78-0.82x at 1 KiB
+  // (JSON 1.0x), 0.87-0.93x at 4 KiB (JSON 1.03x, random bytes 0.59x), 0.88-0.97x at 8 KiB
+  // (JSON 1.03x); at 16 and 32 KiB text lost up to 8% (clearing 512 KiB and 1 MiB of heads)
+  // where random bytes and the ELF gained (stage_bench, one core, AMD family 26 model 2;
+  // docs/performance.md, "Small calls: new grams passed in a loop of their own").
   static constexpr uint32_t kExtraBitsSize = 8192;
   static constexpr uint32_t kExtraHashBits = 2;
 
@@ -329,8 +334,11 @@ __attribute__((always_inline)) inline ParseStep StageSearch::ChooseOn(uint32_t p
 }
 
 // A start whose short gram no earlier start has holds no match: no occurrence of the short
-// needle, nor of the long one, whose first five bytes are a short gram too. On 1 KiB of text
-// four positions in five are such a start.
+// needle, nor of the long one, whose first five bytes are a short gram too. In the first
+// 1 KiB of the GPL-3 text 740 of the 1,010 positions are such a start. With the carry in a
+// local, this loop took a kept call of that 1 KiB from 114,000 instructions to 88,500
+// (callgrind; memset included), and 1 KiB / 4 KiB calls to 0.76x / 0.85x the time
+// (alternating processes against LZ4_compress_default, one core, AMD family 26 model 2).
 template <bool kSingleChain, bool kForward>
 __attribute__((always_inline)) inline uint32_t StageSearch::PassNewGrams(uint32_t position,
                                                                          uint32_t limit,
