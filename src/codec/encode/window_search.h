@@ -52,7 +52,8 @@ constexpr uint32_t LengthBitOf(uint32_t needle_length) {
 // chain from the newest start down visits every occurrence of the needle in the window,
 // nearest first, among a few starts that only share the hash.
 // The hash has up to kHashBits bits, fewer for a small input, whose heads are cleared
-// sooner: a 1 KiB input needs 8 KiB of heads, not 1 MiB (HashBitsFor). A start that only
+// sooner: a 1 KiB input needs 8 KiB of heads, not 1 MiB (HashBitsFor; the tiered parse takes
+// two bits more up to 8 KiB, StageSearch::kExtraBitsSize). A start that only
 // shares the hash costs the walk a step whose loads miss the caches: one core, 8 MiB, with
 // 16, 17, 18, 19 and 20 bits, random bytes 21.6, 29.7, 40.0, 48.6, 47.8 MB/s; the doc tarball
 // 23.1, 29.5, 38.1, 39.8, 40.7; C headers 48.0, 47.0, 48.0, 47.5, 41.1; the ELF 35.7, 37.6,
