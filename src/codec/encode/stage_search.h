@@ -333,9 +333,9 @@ __attribute__((always_inline)) inline ParseStep StageSearch::ChooseOn(uint32_t p
   return d == 0 ? literal() : ParseStep{d, kShortMatchLength};
 }
 
-// A start whose short gram no earlier start has holds no match: no occurrence of the short
-// needle, nor of the long one, whose first five bytes are a short gram too. In the first
-// 1 KiB of the GPL-3 text 740 of the 1,010 positions are such a start. With the carry in a
+// A start whose short gram no earlier start in the window has holds no match: no occurrence
+// of the short needle, nor of the long one, whose first five bytes are a short gram too. In the
+// first 1 KiB of the GPL-3 text 740 of the 1,010 positions are such a start. With the carry in a
 // local, this loop took a kept call of that 1 KiB from 114,000 instructions to 88,500
 // (callgrind; memset included), and 1 KiB / 4 KiB calls to 0.76x / 0.85x the time
 // (alternating processes against LZ4_compress_default, one core, AMD family 26 model 2).
@@ -361,7 +361,11 @@ __attribute__((always_inline)) inline uint32_t StageSearch::PassNewGrams(uint32_
   uint32_t p = position;
   uint32_t short_hash = carry.short_hash;
   uint32_t long_hash = carry.long_hash;
-  for (; p < limit && short_chains.head[short_hash] == 0; ++p) {
+  for (; p < limit; ++p) {
+    // Without forward links a head may hold a start out of the window, which LinkUnder does
+    // not link to either.
+    const uint32_t held = short_chains.head[short_hash];
+    if (held != 0 && (kForward || p + 1 - held <= kMaxDistance)) break;
     LinkFresh<kForward>(short_chains, short_hash, p);
     if constexpr (!kSingleChain) LinkHashed<kForward>(long_chains, long_forward, long_hash, p);
     // The 8 bytes at p + 1 lie before the input's last 6.
