@@ -363,7 +363,9 @@ __attribute__((always_inline)) inline uint32_t StageSearch::PassNewGrams(uint32_
   uint32_t long_hash = carry.long_hash;
   for (; p < limit; ++p) {
     // Without forward links a head may hold a start out of the window, which LinkUnder does
-    // not link to either.
+    // not link to either: passed so too, 8 MiB of random bytes took 0.71x the time of the
+    // parse before this loop, C headers 0.89x, the ELF 0.94x; with empty heads alone
+    // 1.09x, 1.00x, 1.05x (whole program, one core, 9 paired rounds, AMD family 26 model 2).
     const uint32_t held = short_chains.head[short_hash];
     if (held != 0 && (kForward || p + 1 - held <= kMaxDistance)) break;
     LinkFresh<kForward>(short_chains, short_hash, p);
