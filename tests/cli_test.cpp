@@ -200,7 +200,8 @@ TEST_F(CliTest, FaultsEndCleanly) {
 // The input is read in pieces on several threads: a failed read of a piece, or of the byte
 // after the last, is the "Can't read" failure, and nothing is written. strace counts each
 // thread's reads of the file apart: the first fails every thread's first piece, the second
-// the caller's next read (a piece, or the byte after the last).
+// the caller's next read (a piece, or the byte after the last). The run prints the banner
+// and the failure, nothing between.
 TEST_F(CliTest, AFailedReadOfAnyPieceIsReported) {
   if (!testing::HasStrace()) GTEST_SKIP() << "no strace";
   WriteFile(dir_ / "t", testing::RandomBytes(5000000, 9));
@@ -212,7 +213,7 @@ TEST_F(CliTest, AFailedReadOfAnyPieceIsReported) {
             failing + " " + testing::kPrograms[0] + " t",
         dir_);
     EXPECT_EQ(run.exit_code, 13) << run.out << run.err;
-    EXPECT_NE(run.out.find("Lanternox: Can't read 't' file.\n"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out, testing::kBanner + "Lanternox: Can't read 't' file.\n");
     EXPECT_FALSE(fs::exists(dir_ / "t.Lanternox"));
   }
 }
