@@ -89,6 +89,18 @@ inline __attribute__((always_inline)) StepChoice ChooseByKind(uint32_t word, Ste
   return match;
 }
 
+// The distance of a match word, 0 for a literal header (whose word is no distance): the
+// kind test and one conditional move, so that the reach test needs no kind of its own.
+inline __attribute__((always_inline)) uint64_t MatchDistance(uint32_t word) {
+  uint64_t distance = word;
+  asm("testl %[kind_mask], %k[distance]\n\t"
+      "cmovz %[zero], %[distance]"
+      : [distance] "+r"(distance)
+      : [kind_mask] "i"(kKindMask), [zero] "r"(uint64_t{0})
+      : "cc");
+  return distance;
+}
+
 // One token. kCheckReach: the output may still be shorter than the largest distance, so a
 // match word is tested against the bytes produced and, if it reaches too far, copies from
 // the pool's first byte instead (harmless; the fault is reported after the loop).
@@ -99,13 +111,26 @@ inline __attribute__((always_inline)) void DecodeStep(uintptr_t pool, DecodeCurs
   const uint64_t count = LoadCount(token);
   const uint32_t length = MatchLength(word);
 
-  uint32_t reach = word;
+  uint64_t reach = word;
   if constexpr (kCheckReach) {
     const uint64_t produced = c.out - pool;
-    const bool is_literal = (word & kKindMask) == 0;
-    const uint32_t is_too_far = static_cast<uint32_t>(word > produced) & !is_literal;
-    c.fault |= is_too_far << 31;
-    reach = static_cast<uint32_t>(std::min<uint64_t>(word, produced));
+    // One comparison for both: its carry (the match reaches too far) selects the output so
+    // far as the reach and, spread over a word, sets the fault bit. The loop went from 33
+    // instructions a step to 30: where the kind was a flag of its own, ANDed with the
+    // comparison's, and the comparison made twice (once for the fault, once for the reach),
+    // 1 KiB blocks of bash.1, man pages, licences and ELF (their steps nearly all checked)
+    // took 1.09-1.14x the time. One call a block, AMD family 26 model 2 (Zen 5), 3
+    // alternating processes (docs/performance.md).
+    const uint64_t distance = MatchDistance(word);
+    uint32_t too_far;
+    reach = distance;
+    asm("cmpq %[distance], %[produced]\n\t"
+        "cmovb %[produced], %[reach]\n\t"
+        "sbbl %[too_far], %[too_far]"
+        : [reach] "+r"(reach), [too_far] "=r"(too_far)
+        : [distance] "r"(distance), [produced] "r"(produced)
+        : "cc");
+    c.fault |= too_far & kFaultBit;
   }
   if constexpr (kValidate) c.fault |= kHeaderFault[count];
 
