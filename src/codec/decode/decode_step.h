@@ -55,7 +55,7 @@ inline constexpr auto kHeaderFault = [] {
 struct DecodeCursor {
   uintptr_t in;    // next token
   uintptr_t out;   // next output byte
-  uint32_t fault;  // kFaultBit set once any step met a broken token
+  uint32_t fault;  // kFaultBit set once any step met a broken token (other bits with it)
 };
 
 // The output room left before `out_limit`: none once a broken literal header (16 to 31, whose
@@ -115,12 +115,15 @@ inline __attribute__((always_inline)) void DecodeStep(uintptr_t pool, DecodeCurs
   if constexpr (kCheckReach) {
     const uint64_t produced = c.out - pool;
     // One comparison for both: its carry (the match reaches too far) selects the output so
-    // far as the reach and, spread over a word, sets the fault bit. The loop went from 33
-    // instructions a step to 30: where the kind was a flag of its own, ANDed with the
-    // comparison's, and the comparison made twice (once for the fault, once for the reach),
-    // 1 KiB blocks of bash.1, man pages, licences and ELF (their steps nearly all checked)
-    // took 1.09-1.14x the time. One call a block, AMD family 26 model 2 (Zen 5), 3
-    // alternating processes (docs/performance.md).
+    // far as the reach and, spread over the whole fault word, sets the fault (kFaultBit with
+    // the rest, which nothing reads): 29 instructions a step. Where the kind was a flag of its
+    // own, ANDed with the comparison's, and the comparison made twice (for the fault and for
+    // the reach), 33: the walk's steps over 1 KiB blocks of text, source, JSON, ELF, random
+    // bytes and docs.tar take 0.83-0.86x that time (both in one binary, 31 interleaved
+    // rounds, AMD family 26 model 2, Zen 5). Dropped: the source clamped to the pool straight
+    // from the word, the kind for the fault alone (a shorter way to the copy's load): 0.93-0.97x
+    // the old time; a broken header found by the same comparison, a literal's reach from a
+    // table by its header byte: slower than this by 1.05x (docs/performance.md).
     const uint64_t distance = MatchDistance(word);
     uint32_t too_far;
     reach = distance;
@@ -130,7 +133,7 @@ inline __attribute__((always_inline)) void DecodeStep(uintptr_t pool, DecodeCurs
         : [reach] "+r"(reach), [too_far] "=r"(too_far)
         : [distance] "r"(distance), [produced] "r"(produced)
         : "cc");
-    c.fault |= too_far & kFaultBit;
+    c.fault |= too_far;
   }
   if constexpr (kValidate) c.fault |= kHeaderFault[count];
 
