@@ -116,14 +116,15 @@ inline __attribute__((always_inline)) void DecodeStep(uintptr_t pool, DecodeCurs
     const uint64_t produced = c.out - pool;
     // One comparison for both: its carry (the match reaches too far) selects the output so
     // far as the reach and, spread over the whole fault word, sets the fault (kFaultBit with
-    // the rest, which nothing reads): 29 instructions a step. Where the kind was a flag of its
-    // own, ANDed with the comparison's, and the comparison made twice (for the fault and for
-    // the reach), 33: the walk's steps over 1 KiB blocks of text, source, JSON, ELF, random
-    // bytes and docs.tar take 0.83-0.86x that time (both in one binary, 31 interleaved
-    // rounds, AMD family 26 model 2, Zen 5). Dropped: the source clamped to the pool straight
-    // from the word, the kind for the fault alone (a shorter way to the copy's load): 0.93-0.97x
-    // the old time; a broken header found by the same comparison, a literal's reach from a
-    // table by its header byte: slower than this by 1.05x (docs/performance.md).
+    // the rest, which nothing reads): 29 instructions a step. Where the kind was a flag of
+    // its own, ANDed with the comparison's, and the comparison made twice (for the fault and
+    // for the reach), 33: the walk's steps over 1 KiB blocks of text, source, JSON, ELF,
+    // random bytes and docs.tar take 0.83-0.93x that time (both in one binary, 21-31
+    // interleaved rounds, three runs, AMD family 26 model 2, Zen 5). Dropped: the source
+    // clamped to the pool straight from the word, the kind for the fault alone (a shorter
+    // way to the copy's load), 0.93-0.97x the old time; a broken header found by the same
+    // comparison, a literal's reach from a table by its header byte, 1.04-1.07x the time of
+    // this one (docs/performance.md).
     const uint64_t distance = MatchDistance(word);
     uint32_t too_far;
     reach = distance;
