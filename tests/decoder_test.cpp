@@ -247,6 +247,44 @@ TEST(DecoderTest, FirstMatchesReachToTheOutputsStart) {
   }
 }
 
+// Short streams with little room (less than 1.25x the stream, so the walk's checked steps
+// take them whole, up to the careful last bytes): a match that reaches exactly to the first
+// output byte is valid and one a byte farther is not, in the stream's middle or as its last
+// token; a literal run whose header and first byte read as a word larger than the output so
+// far is no match and no fault.
+TEST(DecoderTest, ShortStreamsWithLittleRoomTestEveryReach) {
+  Bytes suffix;
+  for (uint32_t i = 0; i < 5; ++i) {
+    suffix = Concat({suffix, LiteralRun(testing::RandomBytes(kMaxLiteralCount, 100 + i))});
+  }
+  for (uint32_t runs : {3u, 10u, 40u}) {
+    Bytes prefix;
+    for (uint32_t i = 0; i < runs; ++i) {
+      prefix = Concat({prefix, LiteralRun(testing::RandomBytes(kMaxLiteralCount, i))});
+    }
+    const uint32_t produced = runs * kMaxLiteralCount;
+    for (bool is_last : {false, true}) {
+      for (uint32_t distance : {produced, produced + 1}) {
+        ASSERT_NE(distance & kKindMask, 0u);
+        SCOPED_TRACE(std::to_string(runs) + " runs, distance " + std::to_string(distance) +
+                     (is_last ? ", last token" : ", then runs"));
+        const Bytes stream =
+            Concat({prefix,
+                    {static_cast<uint8_t>(distance), static_cast<uint8_t>(distance >> 8)},
+                    is_last ? Bytes{} : suffix});
+        const uint32_t size = produced + MatchLength(distance) +
+                              (is_last ? 0 : static_cast<uint32_t>(5 * kMaxLiteralCount));
+        ASSERT_LT(size * 4, stream.size() * 5);
+        EXPECT_EQ(DecodeBoth(stream, size).is_valid, distance == produced);
+      }
+    }
+    // A run of one byte 0xFF: its word, 0xFF01, passes any output here.
+    const Bytes stream = Concat({prefix, LiteralRun({0xFF}), suffix});
+    EXPECT_TRUE(
+        DecodeBoth(stream, produced + 1 + static_cast<uint32_t>(5 * kMaxLiteralCount)).is_valid);
+  }
+}
+
 TEST(DecoderTest, RejectsBrokenStreams) {
   for (const testing::HostileCase& c : testing::HostileStreams()) {
     SCOPED_TRACE(c.name);

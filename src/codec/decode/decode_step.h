@@ -55,7 +55,7 @@ inline constexpr auto kHeaderFault = [] {
 struct DecodeCursor {
   uintptr_t in;    // next token
   uintptr_t out;   // next output byte
-  uint32_t fault;  // kFaultBit set once any step met a broken token
+  uint32_t fault;  // kFaultBit set once any step met a broken token (other bits with it)
 };
 
 // The output room left before `out_limit`: none once a broken literal header (16 to 31, whose
@@ -89,6 +89,18 @@ inline __attribute__((always_inline)) StepChoice ChooseByKind(uint32_t word, Ste
   return match;
 }
 
+// The distance of a match word, 0 for a literal header (whose word is no distance): the
+// kind test and one conditional move, so that the reach test needs no kind of its own.
+inline __attribute__((always_inline)) uint64_t MatchDistance(uint32_t word) {
+  uint64_t distance = word;
+  asm("testl %[kind_mask], %k[distance]\n\t"
+      "cmovz %[zero], %[distance]"
+      : [distance] "+r"(distance)
+      : [kind_mask] "i"(kKindMask), [zero] "r"(uint64_t{0})
+      : "cc");
+  return distance;
+}
+
 // One token. kCheckReach: the output may still be shorter than the largest distance, so a
 // match word is tested against the bytes produced and, if it reaches too far, copies from
 // the pool's first byte instead (harmless; the fault is reported after the loop).
@@ -99,13 +111,30 @@ inline __attribute__((always_inline)) void DecodeStep(uintptr_t pool, DecodeCurs
   const uint64_t count = LoadCount(token);
   const uint32_t length = MatchLength(word);
 
-  uint32_t reach = word;
+  uint64_t reach = word;
   if constexpr (kCheckReach) {
     const uint64_t produced = c.out - pool;
-    const bool is_literal = (word & kKindMask) == 0;
-    const uint32_t is_too_far = static_cast<uint32_t>(word > produced) & !is_literal;
-    c.fault |= is_too_far << 31;
-    reach = static_cast<uint32_t>(std::min<uint64_t>(word, produced));
+    // One comparison for both: its carry (the match reaches too far) selects the output so
+    // far as the reach and, spread over the whole fault word, sets the fault (kFaultBit with
+    // the rest, which nothing reads): 29 instructions a step. Where the kind was a flag of
+    // its own, ANDed with the comparison's, and the comparison made twice (for the fault and
+    // for the reach), 33: the walk's steps over 1 KiB blocks of text, source, JSON, ELF,
+    // random bytes and docs.tar take 0.83-0.93x that time (both in one binary, 21-31
+    // interleaved rounds, three runs, AMD family 26 model 2, Zen 5). Dropped: the source
+    // clamped to the pool straight from the word, the kind for the fault alone (a shorter
+    // way to the copy's load), 0.93-0.97x the old time; a broken header found by the same
+    // comparison, a literal's reach from a table by its header byte, 1.04-1.07x the time of
+    // this one (docs/performance.md).
+    const uint64_t distance = MatchDistance(word);
+    uint32_t too_far;
+    reach = distance;
+    asm("cmpq %[distance], %[produced]\n\t"
+        "cmovb %[produced], %[reach]\n\t"
+        "sbbl %[too_far], %[too_far]"
+        : [reach] "+r"(reach), [too_far] "=r"(too_far)
+        : [distance] "r"(distance), [produced] "r"(produced)
+        : "cc");
+    c.fault |= too_far;
   }
   if constexpr (kValidate) c.fault |= kHeaderFault[count];
 
