@@ -3,6 +3,7 @@
 // copies must agree with the plain reference decoder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -348,6 +349,12 @@ class StreamBuilder {
     stream_.push_back(static_cast<uint8_t>(count));
     for (uint32_t k = 0; k < count; ++k) stream_.push_back(static_cast<uint8_t>(rng_()));
   }
+  // A literal run of `count` bytes from `bytes`.
+  void LiteralsOf(const uint8_t* bytes, uint32_t count) {
+    starts_.push_back(stream_.size());
+    stream_.push_back(static_cast<uint8_t>(count));
+    stream_.insert(stream_.end(), bytes, bytes + count);
+  }
   void Match(uint32_t distance) {
     starts_.push_back(stream_.size());
     stream_.push_back(static_cast<uint8_t>(distance));
@@ -466,6 +473,65 @@ const Shape kShapes[] = {
            b.Literals(1 + Draw(b.Rng(), 15));
          } else {
            b.Match(0x30);
+         }
+       }
+     }},
+    {"short words that keep a period of 32, broken now and then",
+     [](StreamBuilder& b, size_t until) {
+       // A block of 32 bytes, then stretches of short words from multiples of 32 back, their
+       // sources within the repeats (now and then just before them), each stretch ended by
+       // a literal run of the block's own bytes (the period goes on), of other bytes or by a
+       // long word (it breaks). The first block goes on for 40,000 words, past a span of
+       // sparse chunks.
+       for (bool is_first = true; is_first || b.Size() < until; is_first = false) {
+         uint8_t block[64];
+         for (uint32_t i = 0; i < 32; ++i)
+           block[i] = block[i + 32] = static_cast<uint8_t>(b.Rng()());
+         b.LiteralsOf(block, 15);
+         b.LiteralsOf(block + 15, 15);
+         b.LiteralsOf(block + 30, 2);
+         uint32_t made = 32;   // bytes put out since the block's start
+         uint32_t broken = 0;  // where the last run of other bytes began
+         for (uint32_t stretch = 1 + Draw(b.Rng(), 12); stretch > 0; --stretch) {
+           uint32_t tokens = 1 + Draw(b.Rng(), Draw(b.Rng(), 4) == 0 ? 2000 : 100);
+           if (is_first && stretch == 1) tokens = 40000;
+           // Now and then from just behind, from around the last break or from the block's
+           // start, where what repeats ends.
+           const uint32_t kind = Draw(b.Rng(), 4);
+           const uint32_t farthest = kind == 0 ? 3 : 2040;
+           for (; tokens > 0; --tokens) {
+             uint32_t k = 1 + Draw(b.Rng(), std::min<uint32_t>(made / 32, farthest));
+             if (kind == 1 && made - broken < 60000) {
+               k = std::max<uint32_t>(1, (made - broken + 40 - Draw(b.Rng(), 80)) / 32);
+             } else if (kind == 2 && made < 60000) {
+               // From the block's first bytes, the lowest a source may lie, now and then from the
+               // bytes just before it.
+               k = made / 32 + (Draw(b.Rng(), 200) == 0);
+             }
+             if (Draw(b.Rng(), 50) == 0)
+               k = std::min<uint32_t>(made / 32 + 1 + Draw(b.Rng(), 3), 2047);
+             if (k % 8 == 0) --k;  // a multiple of 256 is no match word
+             b.Match(32 * k);
+             made += kShortMatchLength;
+           }
+           const uint32_t count = 1 + Draw(b.Rng(), 15);
+           switch (Draw(b.Rng(), 4)) {
+             case 0:
+               b.LiteralsOf(block + made % 32, count);
+               made += count;
+               break;
+             case 1:
+               b.Literals(count);
+               broken = made;
+               made += count;
+               break;
+             case 2:
+               b.Match(0x30);
+               made += kLongMatchLength;
+               break;
+             default:
+               break;
+           }
          }
        }
      }},
@@ -657,6 +723,51 @@ TEST(DecoderTest, BlockDecoderReportsItsProgress) {
     EXPECT_EQ(Bytes(pool.begin(), pool.begin() + result.count), *expected);
     EXPECT_GT(progress, start + kMaxDistance);
     EXPECT_LE(progress, start + result.count);
+  }
+}
+
+// Short words from multiples of 32 back over a repeated 32-byte block, each from as far back
+// as the block allows, and a few from a byte just before what repeats: past the block's start,
+// or past one byte changed in it. The repeat may stand for the copies only where every source
+// lies within bytes found to repeat.
+TEST(DecoderTest, ShortWordsRepeatOnlyWhatRepeats) {
+  struct Case {
+    uint32_t before;   // bytes before the block's start the planted sources read
+    uint32_t changed;  // where a byte of the block's repeats differs (0: none)
+  };
+  for (const Case& c :
+       {Case{1, 0}, Case{3, 0}, Case{5, 0}, Case{32, 0}, Case{1, 5000}, Case{4, 9001}}) {
+    SCOPED_TRACE(std::to_string(c.before) + " before, changed at " + std::to_string(c.changed));
+    StreamBuilder b(c.before + c.changed);
+    for (int i = 0; i < 10; ++i) b.Literals(15);
+    uint8_t block[64];
+    for (uint32_t i = 0; i < 32; ++i) block[i] = block[i + 32] = static_cast<uint8_t>(b.Rng()());
+    b.LiteralsOf(block, 15);
+    b.LiteralsOf(block + 15, 15);
+    b.LiteralsOf(block + 30, 2);
+    uint32_t made = 32;  // bytes since the block's start
+    uint32_t start = 0;  // where what repeats starts
+    for (uint32_t t = 0, planted = 0; t < 6000; ++t) {
+      if (c.changed != 0 && made >= c.changed && start == 0) {
+        // Every byte from 31 before the changed one on is the one 32 after it.
+        b.Literals(1);
+        start = made - 31;
+        ++made;
+      }
+      uint32_t k = (made - start) / 32;
+      // Three sources `before` bytes before, after 3,000 tokens.
+      if (t > 3000 && planted < 3 && (made - start + c.before) % 32 == 0) {
+        k = (made - start + c.before) / 32;
+        ++planted;
+      }
+      if (k % 8 == 0) --k;  // a multiple of 256 is no match word
+      b.Match(32 * std::max<uint32_t>(k, 1));
+      made += kShortMatchLength;
+    }
+    b.Literals(7);
+    const auto expected = testing::ReferenceDecode(b.Stream());
+    ASSERT_TRUE(expected.has_value());
+    EXPECT_TRUE(DecodeBoth(b.Stream(), static_cast<uint32_t>(expected->size()) + 65536).is_valid);
   }
 }
 

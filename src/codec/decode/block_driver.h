@@ -476,6 +476,9 @@ ChunksEnd DecodeChunks(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t 
   bool is_dense = in_end - chunk < kBlockChunk + kChunkReadAhead ||
                   !(AreFourFullRuns(chunk) && AreFourFullRuns(chunk + kBlockChunk / 2));
   uint32_t quiet = kQuietStretches;  // stretches of full runs since one with a match past it
+  // What the sparse chunks found of the output's period of 32, kept from span to span (any 32
+  // bytes repeat so, and the pool's first 32 are never compared: no match reaches them).
+  KnownPeriod known{pool, pool + kPeriod, 0};
   PendingChunk pending{chunk, records[1], 0};
   // Where the pending chunk lies in the stream and its first token starts, and the room its
   // pass 2 needs (its exact output and a chunk copy's overhang where a scan counted it, else
@@ -545,7 +548,8 @@ ChunksEnd DecodeChunks(uintptr_t in, uintptr_t out, uintptr_t in_end, uintptr_t 
       pending.count = 0;
       need = 0;
       c.in = chunk + entry;
-      const SparseEnd sparse = DecodeSparseChunks<ChunkCopy>(in_end, out_limit, c, chunk, quiet);
+      const SparseEnd sparse =
+          DecodeSparseChunks<ChunkCopy>(in_end, out_limit, c, chunk, quiet, known);
       quiet = sparse.quiet;
       c = sparse.c;
       chunk = sparse.chunk;

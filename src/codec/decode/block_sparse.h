@@ -281,11 +281,231 @@ inline __attribute__((always_inline)) void CopyThirtyTwoShortMatches(const Decod
 // cost the mixed tarball (sparse chunks with text between the full runs) 2-4% of its time.
 inline constexpr uint32_t kShortMatchesEvery = 8;
 
-// Steps of 32 short match words from the cursor while the stream holds them before `stop`.
+// A repeated 32-byte block decodes to short match words only (a long word's distance is never
+// a multiple of 32), each from a multiple of 32 back. Where every source of a step lies within
+// output known to repeat every 32 bytes, each of the step's bytes is the one 32 before it: the
+// step is the 32 bytes before it put out again, stored from one register with no load behind
+// each store, where the joined copies take three loads and two blends a store. What is known
+// is found by comparing the output with itself, never assumed: from `from` to `to` every byte
+// is the one 32 after it, as far as that lies before `to` (any 32 bytes are such a stretch),
+// and every such stretch that reaches `to` or later starts after `floor` (a byte past it
+// differs from the one 32 after). The output before the cursor is final, so what is known
+// stays true, and no byte is compared more than a few times, whatever the stream. decode_bench,
+// block32.bin, 48 MiB out, AMD family 26 model 2 (Zen 5), the build before and this one
+// alternating, 8 rounds, medians, the machine heavily loaded: 0.95 -> 1.29x lz4 -1 (6.26 ->
+// 5.21 ms; the cached stores alone, without the lines below, 0.95x).
+inline constexpr uint32_t kPeriod = 32;
+static_assert(kShortMatchesOutput % kPeriod == 0 && kPeriod <= kMinDistance);
+
+struct KnownPeriod {
+  uintptr_t from;
+  uintptr_t to;  // from + 32 or more
+  uintptr_t floor;
+};
+
+// Whether the 32 output bytes at `at` are the 32 after them.
+inline __attribute__((always_inline)) bool IsPeriodAt(uintptr_t at) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(at);
+  const __m128i same = And(Equal8(Load<__m128i>(p), Load<__m128i>(p + kPeriod)),
+                           Equal8(Load<__m128i>(p + 16), Load<__m128i>(p + kPeriod + 16)));
+  return MoveMask(same) == 0xFFFF;
+}
+
+// Makes `known` reach from `lo` or before up to `out` if the output repeats there (true); else
+// it keeps what the comparisons found (false). Every comparison reads at `lo` or later, or
+// within the 64 bytes before `out`: within a match's reach of `out`, inside the output.
+inline __attribute__((noinline)) bool ExtendPeriod(KnownPeriod& known, uintptr_t lo,
+                                                   uintptr_t out) {
+  if (known.to != out) {
+    // The bytes put out since, compared from the last 32 down until they overlap the known
+    // stretch by 32 bytes (or reach `lo`): the stretch then goes on to `out`.
+    const uintptr_t target = std::max(known.to - kPeriod, lo);
+    uintptr_t covered = out - kPeriod;
+    while (covered > target) {
+      const uintptr_t at = std::max(covered - kPeriod, std::min(target, out - 2 * kPeriod));
+      if (!IsPeriodAt(at)) {
+        known = {covered, out, at};
+        return false;
+      }
+      covered = at;
+    }
+    known.from = covered <= known.to - kPeriod ? std::min(known.from, covered) : covered;
+    known.to = out;
+  }
+  if (lo >= known.from) return true;
+  if (lo <= known.floor) return false;
+  while (known.from > lo) {
+    const uintptr_t at = std::max(known.from - kPeriod, lo);
+    if (!IsPeriodAt(at)) {
+      known.floor = at;
+      return false;
+    }
+    known.from = at;
+  }
+  return true;
+}
+
+// The output offsets of a step's 32 tokens, 5 bytes apart.
+struct TokenOffsets {
+  alignas(64) uint16_t at[32];
+};
+inline constexpr TokenOffsets kTokenOffsets = [] {
+  TokenOffsets t{};
+  for (uint32_t i = 0; i < 32; ++i) t.at[i] = static_cast<uint16_t>(i * kShortMatchLength);
+  return t;
+}();
+
+// Whether the 32 short match words at `in` are each a multiple of 32 (`*in_period`), and then
+// whether each source lies no farther back than `reach` from the step's output.
+inline __attribute__((always_inline)) bool KeepsPeriod(uintptr_t in, uint32_t reach,
+                                                       bool* in_period) {
+#ifdef __AVX512BW__
+  const __m512i words = _mm512_loadu_si512(reinterpret_cast<const void*>(in));
+  const __mmask32 off = _mm512_test_epi16_mask(words, _mm512_set1_epi16(kPeriod - 1));
+  const __m512i back =
+      _mm512_subs_epu16(words, _mm512_load_si512(reinterpret_cast<const void*>(kTokenOffsets.at)));
+  const __mmask32 far =
+      _mm512_cmpgt_epu16_mask(back, _mm512_set1_epi16(static_cast<int16_t>(reach)));
+  *in_period = off == 0;
+  return static_cast<__mmask32>(off | far) == 0;
+#else
+  const __m128i low = _mm_set1_epi16(kPeriod - 1);
+  const __m128i reach_words = _mm_set1_epi16(static_cast<int16_t>(reach));
+  __m128i off = _mm_setzero_si128();
+  __m128i far = _mm_setzero_si128();
+  for (uint32_t q = 0; q < 4; ++q) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * q));
+    const __m128i offsets =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(kTokenOffsets.at + 8 * q));
+    off = _mm_or_si128(off, _mm_and_si128(words, low));
+    far = _mm_or_si128(far, _mm_subs_epu16(_mm_subs_epu16(words, offsets), reach_words));
+  }
+  const __m128i zero = _mm_setzero_si128();
+  *in_period = _mm_movemask_epi8(_mm_cmpeq_epi8(off, zero)) == 0xFFFF;
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(off, far), zero)) == 0xFFFF;
+#endif
+}
+
+// How far back a step at `out` may read within what is known.
+inline __attribute__((always_inline)) uint32_t KnownReach(const KnownPeriod& known, uintptr_t out) {
+  return known.to == out
+             ? static_cast<uint32_t>(std::min<uintptr_t>(out - known.from, kMaxDistance))
+             : 0;
+}
+
+// Whether the step at the cursor is 32 short match words that keep the known period.
+inline __attribute__((always_inline)) bool RepeatsPeriod(uintptr_t stop, const DecodeCursor& c,
+                                                         const KnownPeriod& known) {
+  bool in_period = false;
+  return stop - c.in >= kShortMatchesStep && AreShortMatches(c.in) &&
+         KeepsPeriod(c.in, KnownReach(known, c.out), &in_period);
+}
+
+// The lowest source of the 32 short match words at `in`, the step's output at `out`.
+inline __attribute__((noinline)) uintptr_t LowestSource(uintptr_t in, uintptr_t out) {
+  uintptr_t lowest = out;
+  for (uint32_t i = 0; i < 32; ++i) {
+    const uintptr_t word = Load16(reinterpret_cast<const uint8_t*>(in + kMatchTokenSize * i));
+    lowest = std::min(lowest, out + i * kShortMatchLength - word);
+  }
+  return lowest;
+}
+
+#ifdef __AVX512VBMI__
+// After this many steps (2.5 KB) a stretch that repeats its period writes whole 64-byte lines
+// past the caches (each line the same 64 bytes, the period at its offset): a cached store reads
+// its line from memory before writing it. The comparisons then read streamed lines back from
+// memory where a stretch is extended, so what is known is kept from span to span (without,
+// they took 14% of block32.bin's time).
+inline constexpr uint32_t kRepeatsStreamedAfter = 16;
+#endif
+
+// Steps that repeat the 32 bytes before the cursor, the first one's test passed, while the next
+// ones keep the known period; `known` then reaches the cursor.
+inline __attribute__((always_inline)) void RepeatPeriod(uintptr_t stop, DecodeCursor& c,
+                                                        KnownPeriod& known) {
+  const uint8_t* from = reinterpret_cast<const uint8_t*>(c.out - kPeriod);
+#ifdef __AVX2__
+  const __m256i period = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+#else
+  const __m128i low = Load<__m128i>(from);
+  const __m128i high = Load<__m128i>(from + 16);
+#endif
+  [[maybe_unused]] uint32_t steps = 0;
+  do {
+    // The stream a chunk ahead, as the joined copies fetch it.
+    _mm_prefetch(reinterpret_cast<const char*>(c.in + kBlockChunk), _MM_HINT_T0);
+    uint8_t* to = reinterpret_cast<uint8_t*>(c.out);
+#ifdef __AVX512F__
+    const __m512i two = _mm512_inserti64x4(_mm512_castsi256_si512(period), period, 1);
+    _mm512_storeu_si512(reinterpret_cast<void*>(to), two);
+    _mm512_storeu_si512(reinterpret_cast<void*>(to + 64), two);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 128), period);
+#elif defined(__AVX2__)
+    for (uint32_t k = 0; k < kShortMatchesOutput; k += kPeriod) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + k), period);
+    }
+#else
+    for (uint32_t k = 0; k < kShortMatchesOutput; k += kPeriod) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), low);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 16), high);
+    }
+#endif
+    c.in += kShortMatchesStep;
+    c.out += kShortMatchesOutput;
+    known.to = c.out;
+#ifdef __AVX512VBMI__
+    if (++steps == kRepeatsStreamedAfter) break;
+#endif
+  } while (RepeatsPeriod(stop, c, known));
+#ifdef __AVX512VBMI__
+  if (steps < kRepeatsStreamedAfter || !RepeatsPeriod(stop, c, known)) return;
+  // Every aligned line from here on holds the period from byte (-out) mod 32 on. The line the
+  // cursor is in was written by the steps above, with the same bytes.
+  const __m512i at = _mm512_and_si512(
+      _mm512_add_epi8(
+          _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46,
+                          45, 44, 43, 42, 41, 40, 39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28,
+                          27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9,
+                          8, 7, 6, 5, 4, 3, 2, 1, 0),
+          _mm512_set1_epi8(static_cast<char>(-c.out))),
+      _mm512_set1_epi8(kPeriod - 1));
+  const __m512i line_bytes = _mm512_permutexvar_epi8(at, _mm512_castsi256_si512(period));
+  // The lines stream one behind the step, and the last 64 to 127 bytes before the cursor are
+  // stored through the caches when the stretch ends: the tokens after it read them back.
+  uintptr_t line = c.out & ~uintptr_t{63};
+  do {
+    _mm_prefetch(reinterpret_cast<const char*>(c.in + kBlockChunk), _MM_HINT_T0);
+    const uintptr_t end = c.out + kShortMatchesOutput;
+    for (; line + 2 * 64 <= end; line += 64) {
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(line), line_bytes);
+    }
+    c.in += kShortMatchesStep;
+    c.out = end;
+    known.to = c.out;
+  } while (RepeatsPeriod(stop, c, known));
+  _mm512_store_si512(reinterpret_cast<void*>(line), line_bytes);
+  _mm512_mask_storeu_epi8(reinterpret_cast<void*>(line + 64),
+                          (__mmask64{1} << (c.out - line - 64)) - 1, line_bytes);
+#endif
+}
+
+// Steps of 32 short match words from the cursor while the stream holds them before `stop`:
+// those that keep the known period repeat it (one test for 64 stream bytes, as the loop's own),
+// the others take the joined copies.
 template <class ChunkCopy>
-inline __attribute__((always_inline)) void CopyShortMatches(uintptr_t stop, DecodeCursor& c) {
+inline __attribute__((always_inline)) void CopyShortMatches(uintptr_t stop, DecodeCursor& c,
+                                                            KnownPeriod& known) {
   while (stop - c.in >= kShortMatchesStep && AreShortMatches(c.in)) {
-    if constexpr (ChunkCopy::kWrites) CopyThirtyTwoShortMatches(c);
+    if constexpr (ChunkCopy::kWrites) {
+      bool in_period = false;
+      if (KeepsPeriod(c.in, KnownReach(known, c.out), &in_period) ||
+          (in_period && ExtendPeriod(known, LowestSource(c.in, c.out), c.out))) {
+        RepeatPeriod(stop, c, known);
+        continue;
+      }
+      CopyThirtyTwoShortMatches(c);
+    }
     c.in += kShortMatchesStep;
     c.out += kShortMatchesOutput;
   }
@@ -499,7 +719,7 @@ struct SparseEnd {
 template <class ChunkCopy>
 __attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr_t out_limit,
                                                        DecodeCursor c, uintptr_t chunk,
-                                                       uint32_t quiet) {
+                                                       uint32_t quiet, KnownPeriod& known) {
   const uintptr_t span =
       std::min<uintptr_t>({kSparseSpan, (in_end - chunk - kChunkReadAhead) / kBlockChunk,
                            (out_limit - c.out) / kMaxChunkOutput});
@@ -514,7 +734,7 @@ __attribute__((noinline)) SparseEnd DecodeSparseChunks(uintptr_t in_end, uintptr
     // bytes, 48 MiB out, Zen 5: one step a run 6.7-7.0 ms; this loop, chunk by chunk, 3.1-3.8.
     CopyFullRuns<ChunkCopy>(span_end, c, quiet);
     // Stretches of short match words are looked for every kShortMatchesEvery scalar steps.
-    if (steps % kShortMatchesEvery == 0) CopyShortMatches<ChunkCopy>(span_end, c);
+    if (steps % kShortMatchesEvery == 0) CopyShortMatches<ChunkCopy>(span_end, c, known);
     while (c.in >= chunk_end && chunk_end < span_end) {
       chunk_end += kBlockChunk;
       steps = 0;
